@@ -1,0 +1,62 @@
+// Mosaic kernel: paints every block of a 24-bit image with the block's mean colour, in place.
+// Portable C++ over a pointer + pitch view, shared by the Windows module and the native tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zq {
+
+// Rows of blue, green, red bytes. `top` is the first byte of the top row; `pitch` is the signed distance
+// from a row to the one below it (negative for a bottom-up DIB). Rows may carry pad bytes past 3 * width.
+struct PixelView {
+    std::uint8_t* top;
+    std::ptrdiff_t pitch;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+// Block width and height, each in 1..100.
+struct BlockSize {
+    std::int32_t width;
+    std::int32_t height;
+};
+
+// Called before row y (counted from the top) is written, for every row y that is a multiple of `every`.
+// At that moment rows 0..y-1 hold their final colours and rows y.. their original ones.
+struct RowProgress {
+    void (*notice)(void* context, std::int32_t y);
+    void* context;
+    std::int32_t every;
+};
+
+enum class KernelPath {
+    Scalar, // the plain loops: the reference the fast path is tested against
+    Fast,   // SIMD inner loops and cache-sized column strips
+};
+
+constexpr std::int32_t kMinBlock = 1;
+constexpr std::int32_t kMaxBlock = 100;
+
+// Bytes of working memory MosaicApply needs for an image `width` pixels wide (0 for a negative width).
+std::size_t MosaicWorkBytes(std::int32_t width);
+
+// Applies the mosaic. `work` must hold MosaicWorkBytes(image.width) bytes; its contents need not be
+// initialised. The grid is anchored at the top-left; positions of a block right of the last column or below
+// the last row count that row's last pixel or the last row again. Only the first 3 * width bytes of each
+// row are written. A block size outside 1..100 or a negative width does nothing.
+void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgress progress,
+                 KernelPath path = KernelPath::Fast);
+
+// Exact truncating division of a block sum (at most 255 * 100 * 100) by a divisor in 1..10000 as a
+// multiply and a shift.
+struct Reciprocal {
+    std::uint64_t multiplier;
+    static constexpr int kShift = 40;
+    explicit Reciprocal(std::uint32_t divisor) : multiplier(((std::uint64_t{1} << kShift) / divisor) + 1) {}
+    std::uint32_t Divide(std::uint32_t sum) const {
+        return static_cast<std::uint32_t>((sum * multiplier) >> kShift);
+    }
+};
+
+} // namespace zq

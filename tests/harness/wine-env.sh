@@ -1,0 +1,12 @@
+# Sourced by the harness scripts, with $harness_dir set: the environment every Windows test runs in.
+: "${harness_dir:?harness_dir must be set before sourcing}"
+export WINEPREFIX="$harness_dir/prefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Only LC_ALL switches Wine's ANSI code page to 932.
+export LC_ALL=ja_JP.UTF-8
+if [ -s "$harness_dir/display" ]; then
+  DISPLAY=":$(cat "$harness_dir/display")"
+  export DISPLAY
+fi

@@ -1,0 +1,245 @@
+// The kernel against the per-pixel model, its worked examples, its invariants and its progress contract.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "mosaic/dib.h"
+#include "test_image.h"
+
+namespace {
+
+using zq::KernelPath;
+using zqtest::Model;
+using zqtest::RunKernel;
+using zqtest::TestImage;
+
+struct Size {
+    std::int32_t w, h;
+};
+struct Block {
+    std::int32_t w, h;
+};
+
+const KernelPath kPaths[] = {KernelPath::Scalar, KernelPath::Fast};
+const char* PathName(KernelPath p) { return p == KernelPath::Scalar ? "scalar" : "fast"; }
+
+void ExpectMatchesModel(Size size, Block block, std::size_t pad, bool bottomUp, std::uint32_t seed) {
+    for (KernelPath path : kPaths) {
+        TestImage image(size.w, size.h, pad, bottomUp);
+        image.Randomise(seed);
+        const TestImage expected = Model(image, block.w, block.h);
+        ASSERT_TRUE(RunKernel(image, block.w, block.h, path)) << "wrote past its work buffer";
+        SCOPED_TRACE(std::string(PathName(path)) + " " + std::to_string(size.w) + "x" + std::to_string(size.h) +
+                     " blocks " + std::to_string(block.w) + "x" + std::to_string(block.h) + " pad " +
+                     std::to_string(pad));
+        EXPECT_TRUE(image.SamePixels(expected));
+        EXPECT_TRUE(image.Untouched()) << "a pad or guard byte changed";
+    }
+}
+
+TEST(KernelModel, SizeAndBlockTable) {
+    const Size sizes[] = {{1, 1}, {1, 17}, {17, 1}, {14, 10}, {21, 15}, {37, 23}, {200, 3}, {3, 200}, {130, 7}};
+    const Block blocks[] = {{1, 1}, {1, 3}, {3, 1}, {2, 2}, {7, 5}, {100, 100}, {100, 1}, {1, 100}, {8, 8}};
+    std::uint32_t seed = 1;
+    for (Size s : sizes)
+        for (Block b : blocks) ExpectMatchesModel(s, b, (4 - (3 * s.w) % 4) % 4, true, seed++);
+}
+
+TEST(KernelModel, NarrowWidthsWithEveryPadLength) {
+    const Block blocks[] = {{1, 1}, {2, 2}, {3, 1}, {7, 5}, {100, 100}};
+    std::uint32_t seed = 100;
+    for (std::int32_t w = 1; w <= 9; ++w)
+        for (std::size_t pad = 0; pad <= 3; ++pad)
+            for (Block b : blocks) ExpectMatchesModel({w, 7}, b, pad, true, seed++);
+}
+
+TEST(KernelModel, TopDownRowsToo) { ExpectMatchesModel({23, 11}, {4, 3}, 1, false, 7); }
+
+// Widths around the 16- and 32-byte SIMD steps and the column strips, and every block width on a narrow image.
+TEST(KernelModel, WidthsAroundVectorAndStripSteps) {
+    std::uint32_t seed = 300;
+    for (std::int32_t w : {5, 6, 11, 15, 16, 17, 31, 32, 33, 63, 64, 65, 341, 1023, 1024, 1025, 2049})
+        for (Block b : {Block{3, 2}, Block{16, 16}, Block{5, 17}, Block{64, 3}, Block{1, 2}})
+            ExpectMatchesModel({w, 19}, b, (4 - (3 * w) % 4) % 4, true, seed++);
+}
+
+TEST(KernelModel, EveryBlockWidthOnANarrowImage) {
+    std::uint32_t seed = 500;
+    for (std::int32_t bw = 1; bw <= 100; ++bw) ExpectMatchesModel({45, 9}, {bw, 1 + bw % 7}, 1, true, seed++);
+}
+
+TEST(KernelModel, EveryBlockHeightOnAShortImage) {
+    std::uint32_t seed = 700;
+    for (std::int32_t bh = 1; bh <= 100; ++bh) ExpectMatchesModel({9, 41}, {1 + bh % 5, bh}, 1, true, seed++);
+}
+
+// Worked examples ----------------------------------------------------------------------------------------
+
+TEST(KernelExamples, FourByTwoBlackOverWhiteGives127) {
+    for (KernelPath path : kPaths) {
+        TestImage image(4, 2, 0);
+        std::memset(image.Row(0), 0, 12);
+        std::memset(image.Row(1), 255, 12);
+        RunKernel(image, 2, 2, path);
+        for (std::int32_t y = 0; y < 2; ++y)
+            for (std::int32_t i = 0; i < 12; ++i) EXPECT_EQ(image.Row(y)[i], 127) << PathName(path);
+    }
+}
+
+TEST(KernelExamples, OneByFiveWithBlocksOneByThreeCountsTheLastRowAgain) {
+    for (KernelPath path : kPaths) {
+        TestImage image(1, 5, 1);
+        const std::uint8_t blue[] = {0, 0, 0, 30, 90};
+        for (std::int32_t y = 0; y < 5; ++y) image.At(0, y, 0) = blue[y];
+        RunKernel(image, 1, 3, path);
+        const std::uint8_t expected[] = {0, 0, 0, 70, 70};
+        for (std::int32_t y = 0; y < 5; ++y) EXPECT_EQ(image.At(0, y, 0), expected[y]) << PathName(path) << " row " << y;
+    }
+}
+
+TEST(KernelExamples, FiveWideWithBlocksThreeWideCountsTheLastColumnAgain) {
+    for (KernelPath path : kPaths) {
+        TestImage image(5, 1, 1);
+        const std::uint8_t red[] = {0, 0, 0, 10, 40}; // second block: 10 + 40 + 40
+        for (std::int32_t x = 0; x < 5; ++x) image.At(x, 0, 2) = red[x];
+        RunKernel(image, 3, 1, path);
+        EXPECT_EQ(image.At(3, 0, 2), 30) << PathName(path);
+        EXPECT_EQ(image.At(4, 0, 2), 30) << PathName(path);
+        EXPECT_TRUE(image.Untouched()) << "the width-5 row's last byte must keep its value";
+    }
+}
+
+// Invariants ----------------------------------------------------------------------------------------------
+
+TEST(KernelInvariants, ConstantImageIsUnchanged) {
+    for (KernelPath path : kPaths)
+        for (Block b : {Block{2, 2}, Block{7, 5}, Block{100, 100}}) {
+            TestImage image(50, 30, 2);
+            for (std::int32_t y = 0; y < 30; ++y)
+                for (std::int32_t x = 0; x < 50; ++x) {
+                    image.At(x, y, 0) = 255;
+                    image.At(x, y, 1) = 17;
+                    image.At(x, y, 2) = 200;
+                }
+            const TestImage before = image;
+            RunKernel(image, b.w, b.h, path);
+            EXPECT_TRUE(image.SamePixels(before)) << PathName(path);
+        }
+}
+
+TEST(KernelInvariants, OneByOneBlocksAreTheIdentity) {
+    for (KernelPath path : kPaths) {
+        TestImage image(33, 9, 3);
+        image.Randomise(42);
+        const TestImage before = image;
+        RunKernel(image, 1, 1, path);
+        EXPECT_TRUE(image.SamePixels(before));
+        EXPECT_TRUE(image.Untouched());
+    }
+}
+
+TEST(KernelInvariants, EveryPixelOfABlockGetsTheSameColour) {
+    TestImage image(40, 40, 0);
+    image.Randomise(9);
+    RunKernel(image, 6, 9, KernelPath::Fast);
+    for (std::int32_t y = 0; y < 40; ++y)
+        for (std::int32_t x = 0; x < 40; ++x)
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(image.At(x, y, c), image.At(x / 6 * 6, y / 9 * 9, c));
+}
+
+TEST(KernelInvariants, BadBlockSizesAndEmptyImagesWriteNothing) {
+    for (Block b : {Block{0, 5}, Block{5, 0}, Block{101, 1}, Block{1, 101}, Block{-1, -1}}) {
+        TestImage image(10, 10, 2);
+        image.Randomise(3);
+        const TestImage before = image;
+        RunKernel(image, b.w, b.h, KernelPath::Fast);
+        EXPECT_TRUE(image.SamePixels(before));
+        EXPECT_TRUE(image.Untouched());
+    }
+    EXPECT_EQ(zq::MosaicWorkBytes(-1), 0u);
+}
+
+// Division by reciprocal: monotone in the sum, so checking both ends of every quotient covers every sum.
+TEST(KernelDivision, ReciprocalIsExactForEveryDivisorAndSum) {
+    for (std::uint32_t d = 1; d <= 10000; ++d) {
+        const zq::Reciprocal r(d);
+        for (std::uint32_t q = 0; q <= 255; ++q) {
+            ASSERT_EQ(r.Divide(q * d), q) << d;
+            ASSERT_EQ(r.Divide(q * d + d - 1), q) << d;
+        }
+    }
+}
+
+// Progress ------------------------------------------------------------------------------------------------
+
+struct ProgressRecorder {
+    TestImage* image;
+    const TestImage* original;
+    const TestImage* final;
+    std::vector<std::int32_t> rows;
+    bool stateOk = true;
+
+    static void Notice(void* context, std::int32_t y) {
+        auto* self = static_cast<ProgressRecorder*>(context);
+        self->rows.push_back(y);
+        for (std::int32_t r = 0; r < self->image->height(); ++r) {
+            const TestImage& want = r < y ? *self->final : *self->original;
+            if (!self->image->SameRow(want, r)) self->stateOk = false;
+        }
+    }
+};
+
+TEST(KernelProgress, RowsAnnounceThemselvesWithEarlierRowsFinalAndLaterRowsOriginal) {
+    const Block blocks[] = {{1, 1}, {2, 2}, {3, 7}, {8, 8}, {5, 5}, {4, 13}, {100, 100}, {2, 1}};
+    for (KernelPath path : kPaths)
+        for (Block b : blocks)
+            for (std::int32_t h : {1, 4, 5, 11, 12, 26, 60}) {
+                TestImage image(70, h, 2);
+                image.Randomise(static_cast<std::uint32_t>(h * 31 + b.w));
+                const TestImage original = image;
+                const TestImage expected = Model(image, b.w, b.h);
+                ProgressRecorder rec{&image, &original, &expected, {}, true};
+                RunKernel(image, b.w, b.h, path, {ProgressRecorder::Notice, &rec, 5});
+                std::vector<std::int32_t> want;
+                for (std::int32_t y = 0; y < h; y += 5) want.push_back(y);
+                SCOPED_TRACE(std::string(PathName(path)) + " h=" + std::to_string(h) + " b=" + std::to_string(b.w) +
+                             "x" + std::to_string(b.h));
+                EXPECT_EQ(rec.rows, want);
+                EXPECT_TRUE(rec.stateOk);
+                EXPECT_TRUE(image.SamePixels(expected));
+            }
+}
+
+TEST(KernelProgress, ZeroWidthStillAnnouncesEveryFifthRow) {
+    std::vector<std::int32_t> rows;
+    auto notice = [](void* c, std::int32_t y) { static_cast<std::vector<std::int32_t>*>(c)->push_back(y); };
+    std::uint8_t work[128];
+    std::uint8_t pixel = 0;
+    zq::MosaicApply({&pixel, 0, 0, 12}, {8, 8}, work, {notice, &rows, 5});
+    EXPECT_EQ(rows, (std::vector<std::int32_t>{0, 5, 10}));
+}
+
+// DIB layout ----------------------------------------------------------------------------------------------
+
+TEST(DibLayout, StrideAndHeaderFields) {
+    EXPECT_EQ(zq::DibStride(5), 16);
+    EXPECT_EQ(zq::DibStride(1), 4);
+    EXPECT_EQ(zq::DibStride(4), 12);
+    EXPECT_EQ(zq::DibStride(zq::kMaxDibWidth), ((std::int64_t{zq::kMaxDibWidth} * 24 + 31) / 32) * 4);
+    EXPECT_LE(std::int64_t{zq::kMaxDibWidth} * 24 + 31, INT32_MAX);
+    EXPECT_GT(std::int64_t{zq::kMaxDibWidth + 1} * 24 + 31, INT32_MAX);
+    std::uint8_t header[41] = {};
+    const std::int32_t w = 1234, h = -77;
+    const std::uint16_t bits = 24;
+    std::memcpy(header + 1 + 4, &w, 4);
+    std::memcpy(header + 1 + 8, &h, 4);
+    std::memcpy(header + 1 + 14, &bits, 2);
+    const zq::DibHeaderFields f = zq::ReadDibHeader(header + 1); // unaligned on purpose
+    EXPECT_EQ(f.width, w);
+    EXPECT_EQ(f.height, h);
+    EXPECT_EQ(f.bitCount, bits);
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+// A guarded 24-bit test image and an obviously-correct mosaic model, shared by the unit tests and the fuzzer.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "mosaic/mosaic_kernel.h"
+
+namespace zqtest {
+
+// Rows of 3 * width bytes plus `pad` bytes, between guard zones; stored bottom-up (as a DIB) or top-down.
+class TestImage {
+  public:
+    static constexpr std::size_t kGuard = 64;
+    static constexpr std::uint8_t kGuardByte = 0xA5;
+    static constexpr std::uint8_t kPadByte = 0x5A;
+
+    TestImage(std::int32_t width, std::int32_t height, std::size_t pad, bool bottomUp = true)
+        : width_(width), height_(height), stride_(3 * static_cast<std::size_t>(width) + pad), bottomUp_(bottomUp),
+          bytes_(2 * kGuard + stride_ * static_cast<std::size_t>(height), kGuardByte) {
+        for (std::int32_t y = 0; y < height_; ++y) std::memset(Row(y) + 3 * width_, kPadByte, pad);
+    }
+
+    std::uint8_t* Row(std::int32_t y) {
+        const std::size_t index = bottomUp_ ? static_cast<std::size_t>(height_ - 1 - y) : static_cast<std::size_t>(y);
+        return bytes_.data() + kGuard + index * stride_;
+    }
+    const std::uint8_t* Row(std::int32_t y) const { return const_cast<TestImage*>(this)->Row(y); }
+    std::uint8_t& At(std::int32_t x, std::int32_t y, int channel) { return Row(y)[3 * x + channel]; }
+    std::uint8_t At(std::int32_t x, std::int32_t y, int channel) const { return Row(y)[3 * x + channel]; }
+
+    zq::PixelView View() {
+        const auto pitch = static_cast<std::ptrdiff_t>(stride_);
+        return {Row(0), bottomUp_ ? -pitch : pitch, width_, height_};
+    }
+
+    void Randomise(std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        for (std::int32_t y = 0; y < height_; ++y)
+            for (std::int32_t i = 0; i < 3 * width_; ++i) Row(y)[i] = static_cast<std::uint8_t>(rng());
+    }
+
+    // Pixel bytes equal, row by row (pads and guards are checked by Untouched).
+    bool SamePixels(const TestImage& other) const {
+        for (std::int32_t y = 0; y < height_; ++y)
+            if (std::memcmp(Row(y), other.Row(y), 3 * static_cast<std::size_t>(width_)) != 0) return false;
+        return true;
+    }
+    bool SameRow(const TestImage& other, std::int32_t y) const {
+        return std::memcmp(Row(y), other.Row(y), 3 * static_cast<std::size_t>(width_)) == 0;
+    }
+
+    // Every byte outside the pixel rows still holds what the constructor put there.
+    bool Untouched() const {
+        for (std::size_t i = 0; i < kGuard; ++i)
+            if (bytes_[i] != kGuardByte || bytes_[bytes_.size() - 1 - i] != kGuardByte) return false;
+        for (std::int32_t y = 0; y < height_; ++y)
+            for (std::size_t i = 3 * static_cast<std::size_t>(width_); i < stride_; ++i)
+                if (Row(y)[i] != kPadByte) return false;
+        return true;
+    }
+
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+
+  private:
+    std::int32_t width_, height_;
+    std::size_t stride_;
+    bool bottomUp_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// The mosaic from its definition, pixel by pixel: the block's origin on the top-left grid, the sum over all
+// blockWidth x blockHeight positions with positions past the right or bottom edge clamped to it, divided
+// with truncation.
+inline TestImage Model(const TestImage& in, std::int32_t bw, std::int32_t bh) {
+    TestImage out = in;
+    for (std::int32_t y = 0; y < in.height(); ++y) {
+        for (std::int32_t x = 0; x < in.width(); ++x) {
+            const std::int32_t bx = x / bw * bw, by = y / bh * bh;
+            for (int c = 0; c < 3; ++c) {
+                long sum = 0;
+                for (std::int32_t dy = 0; dy < bh; ++dy)
+                    for (std::int32_t dx = 0; dx < bw; ++dx)
+                        sum += in.At(std::min(bx + dx, in.width() - 1), std::min(by + dy, in.height() - 1), c);
+                out.At(x, y, c) = static_cast<std::uint8_t>(sum / (bw * bh));
+            }
+        }
+    }
+    return out;
+}
+
+// Runs the kernel with a work buffer of exactly the size it asks for, guarded at its end.
+inline bool RunKernel(TestImage& image, std::int32_t bw, std::int32_t bh, zq::KernelPath path,
+                      zq::RowProgress progress = {nullptr, nullptr, 0}) {
+    const std::size_t bytes = zq::MosaicWorkBytes(image.width());
+    std::vector<std::uint8_t> work(bytes + 64, 0xC3);
+    zq::MosaicApply(image.View(), {bw, bh}, work.data(), progress, path);
+    for (std::size_t i = bytes; i < work.size(); ++i)
+        if (work[i] != 0xC3) return false;
+    return true;
+}
+
+} // namespace zqtest
