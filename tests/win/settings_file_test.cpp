@@ -1,0 +1,139 @@
+// The settings file with the ANSI file functions, in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host_fixture.h"
+#include "module_under_test.h"
+#include "settings/settings_file.h"
+
+namespace {
+
+using zq::CurrentSettings;
+using zqtest::FileExists;
+using zqtest::ReadFileBytes;
+using zqtest::TempDir;
+
+std::vector<unsigned char> Bytes(std::initializer_list<int> v) { return std::vector<unsigned char>(v.begin(), v.end()); }
+
+TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
+    TempDir dir;
+    CurrentSettings() = {3, 4};
+    EXPECT_EQ(zq::LoadSettings(dir.path().c_str()), 1);
+    EXPECT_EQ(CurrentSettings().blockWidth, 8);
+    EXPECT_EQ(CurrentSettings().blockHeight, 8);
+    EXPECT_FALSE(FileExists(dir.File("zq_mos.dat")));
+}
+
+TEST(SettingsFile, SavesTwelveByThirtyFourAndLoadsItBack) {
+    TempDir dir;
+    CurrentSettings() = {12, 34};
+    EXPECT_EQ(zq::SaveSettings(dir.path().c_str()), 1);
+    EXPECT_EQ(ReadFileBytes(dir.File("zq_mos.dat")), Bytes({0x0C, 0, 0, 0, 0x22, 0, 0, 0}));
+    CurrentSettings() = {1, 1};
+    zq::LoadSettings(dir.path().c_str());
+    EXPECT_EQ(CurrentSettings().blockWidth, 12);
+    EXPECT_EQ(CurrentSettings().blockHeight, 34);
+    // Saving again truncates: a longer file is replaced by exactly 8 bytes.
+    zqtest::WriteFileBytes(dir.File("zq_mos.dat"), std::vector<unsigned char>(20, 7));
+    EXPECT_EQ(zq::SaveSettings(dir.path().c_str()), 1);
+    EXPECT_EQ(ReadFileBytes(dir.File("zq_mos.dat")).size(), 8u);
+}
+
+TEST(SettingsFile, DirectoryWithoutSeparatorNamesAFileInItsParent) {
+    TempDir dir;
+    const std::string noSeparator = dir.path() + "plugins";
+    CurrentSettings() = {5, 6};
+    EXPECT_EQ(zq::SaveSettings(noSeparator.c_str()), 1);
+    EXPECT_TRUE(FileExists(dir.File("pluginszq_mos.dat")));
+    CurrentSettings() = {1, 1};
+    zq::LoadSettings(noSeparator.c_str());
+    EXPECT_EQ(CurrentSettings().blockWidth, 5);
+}
+
+TEST(SettingsFile, ContentsTable) {
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        std::int32_t width, height;
+    };
+    const Case cases[] = {
+        {"empty", {}, 8, 8},
+        {"4 bytes", Bytes({3, 0, 0, 0}), 8, 8},
+        {"7 bytes", Bytes({3, 0, 0, 0, 4, 0, 0}), 8, 8},
+        {"9 bytes", Bytes({3, 0, 0, 0, 4, 0, 0, 0, 9}), 3, 4},
+        {"0 and -1", Bytes({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), 1, 1},
+        {"101 and 100", Bytes({101, 0, 0, 0, 100, 0, 0, 0}), 100, 100},
+        {"INT_MIN and INT_MAX", Bytes({0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF, 0x7F}), 1, 100},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        zqtest::WriteFileBytes(dir.File("zq_mos.dat"), c.bytes);
+        CurrentSettings() = {55, 66};
+        zq::LoadSettings(dir.path().c_str());
+        EXPECT_EQ(CurrentSettings().blockWidth, c.width) << c.name;
+        EXPECT_EQ(CurrentSettings().blockHeight, c.height) << c.name;
+        EXPECT_EQ(ReadFileBytes(dir.File("zq_mos.dat")), c.bytes) << "loading never writes";
+    }
+}
+
+// A directory string of exactly `length` bytes, ending in a separator, that exists.
+std::string DirectoryOfLength(const TempDir& base, std::size_t length) {
+    std::string dir = base.path();
+    while (dir.size() + 1 < length) {
+        const std::size_t part = std::min<std::size_t>(length - dir.size() - 1, 60);
+        dir += std::string(part, 'd');
+        if (dir.size() + 1 < length) {
+            // keep components short enough for every file system
+            dir += "\\";
+            CreateDirectoryA(dir.c_str(), nullptr);
+        }
+    }
+    dir += "\\";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir;
+}
+
+TEST(SettingsFile, DirectoryLengthLimit) {
+    TempDir base;
+    const std::string fits = DirectoryOfLength(base, 245);
+    ASSERT_EQ(fits.size(), 245u);
+    ASSERT_TRUE(FileExists(fits));
+    CurrentSettings() = {9, 10};
+    EXPECT_EQ(zq::SaveSettings(fits.c_str()), 1);
+    CurrentSettings() = {1, 1};
+    zq::LoadSettings(fits.c_str());
+    EXPECT_EQ(CurrentSettings().blockWidth, 9);
+
+    TempDir base2;
+    const std::string tooLong = DirectoryOfLength(base2, 246);
+    ASSERT_EQ(tooLong.size(), 246u);
+    ASSERT_TRUE(FileExists(tooLong));
+    zqtest::WriteFileBytes(tooLong + "zq_mos.dat", Bytes({3, 0, 0, 0, 3, 0, 0, 0}));
+    CurrentSettings() = {9, 10};
+    EXPECT_EQ(zq::SaveSettings(tooLong.c_str()), 0);
+    EXPECT_EQ(ReadFileBytes(tooLong + "zq_mos.dat"), Bytes({3, 0, 0, 0, 3, 0, 0, 0})) << "nothing written";
+    zq::LoadSettings(tooLong.c_str());
+    EXPECT_EQ(CurrentSettings().blockWidth, 8) << "not opened: the defaults";
+
+    const std::string absurd = base.path() + std::string(300, 'x') + "\\";
+    EXPECT_EQ(zq::SaveSettings(absurd.c_str()), 0);
+    zq::LoadSettings(absurd.c_str());
+    EXPECT_EQ(CurrentSettings().blockWidth, 8);
+}
+
+TEST(SettingsFile, SaveFailsQuietlyWhereTheFileCannotBeCreated) {
+    TempDir dir;
+    CurrentSettings() = {9, 10};
+    EXPECT_EQ(zq::SaveSettings((dir.path() + "missing\\").c_str()), 0);
+    EXPECT_FALSE(FileExists(dir.path() + "missing"));
+    // A directory where the file should be: creating it fails.
+    CreateDirectoryA(dir.File("zq_mos.dat").c_str(), nullptr);
+    EXPECT_EQ(zq::SaveSettings(dir.path().c_str()), 0);
+    zq::LoadSettings(dir.path().c_str());
+    EXPECT_EQ(CurrentSettings().blockWidth, 8);
+    EXPECT_EQ(zq::SaveSettings(nullptr), 0);
+    EXPECT_EQ(zq::LoadSettings(nullptr), 1);
+}
+
+} // namespace
