@@ -1,6 +1,7 @@
 // zqhost: runs a filter plug-in the way an image editor does, from the command line.
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -367,7 +368,7 @@ int Apply(const Options& o, Plugin& plugin) {
     const std::string temp = out + ".zqhost-" + std::to_string(GetCurrentProcessId()) + ".tmp";
     if (!zqhost::WriteImage(temp, format, image, error)) {
         DeleteFileA(temp.c_str());
-        return Fail(kExitUsage, error);
+        return Fail(kExitUsage, "cannot write " + out);
     }
     if (!MoveFileExA(temp.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DeleteFileA(temp.c_str());
@@ -380,6 +381,9 @@ int Apply(const Options& o, Plugin& plugin) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Plain "\n" line ends, as the shells this usually runs under (Wine on Linux) expect.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     Options o;
     std::string error;
     if (!ParseArguments(argc, argv, o, error)) return UsageError(error);

@@ -5,6 +5,7 @@ namespace zqtest {
 namespace {
 struct FindState {
     const std::wstring* caption;
+    DWORD pid;
     HWND found;
 };
 
@@ -12,7 +13,7 @@ BOOL CALLBACK MatchTopLevel(HWND hwnd, LPARAM lParam) {
     auto* state = reinterpret_cast<FindState*>(lParam);
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    if (pid != GetCurrentProcessId() || !IsWindowVisible(hwnd)) return TRUE;
+    if (pid != state->pid || !IsWindowVisible(hwnd)) return TRUE;
     wchar_t cls[64] = {}, text[256] = {};
     GetClassNameW(hwnd, cls, 64);
     GetWindowTextW(hwnd, text, 256);
@@ -31,10 +32,10 @@ BOOL CALLBACK CountButtons(HWND child, LPARAM lParam) {
 }
 } // namespace
 
-HWND WaitForDialog(const std::wstring& caption, DWORD timeoutMs) {
+HWND WaitForDialog(const std::wstring& caption, DWORD timeoutMs, DWORD pid) {
     const DWORD start = GetTickCount();
     do {
-        FindState state{&caption, nullptr};
+        FindState state{&caption, pid != 0 ? pid : GetCurrentProcessId(), nullptr};
         EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&state));
         if (state.found != nullptr) return state.found;
         Sleep(5);

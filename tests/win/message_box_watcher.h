@@ -11,9 +11,9 @@
 
 namespace zqtest {
 
-// Polls (every few milliseconds, up to `timeoutMs`) for a visible top-level window of this process with the
-// dialog class and this caption; nullptr when none appears.
-HWND WaitForDialog(const std::wstring& caption, DWORD timeoutMs = 10000);
+// Polls (every few milliseconds, up to `timeoutMs`) for a visible top-level window of process `pid` (0: this
+// process) with the dialog class and this caption; nullptr when none appears.
+HWND WaitForDialog(const std::wstring& caption, DWORD timeoutMs = 10000, DWORD pid = 0);
 // Polls until `window` is gone; false on timeout.
 bool WaitUntilGone(HWND window, DWORD timeoutMs = 10000);
 std::string WindowTextA(HWND window);

@@ -1,0 +1,286 @@
+// zqhost through its command line, as a user runs it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "host_fixture.h"
+#include "image_io.h"
+#include "message_box_watcher.h"
+#include "module_under_test.h"
+#include "resource_ids.h"
+
+namespace {
+
+using zqtest::TempDir;
+
+struct Outcome {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out, err;
+    DWORD pid = 0;
+};
+
+std::string BinDirectory() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, n);
+    return s.substr(0, s.find_last_of('\\') + 1);
+}
+
+// A command-line argument in quotes; backslashes before the closing quote are doubled so they stay themselves.
+std::string Quote(const std::string& arg) {
+    std::string q = "\"" + arg;
+    for (std::size_t i = arg.size(); i > 0 && arg[i - 1] == '\\'; --i) q += '\\';
+    return q + "\"";
+}
+
+std::string ReadAll(HANDLE pipe) {
+    std::string all;
+    char buffer[4096];
+    DWORD got;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) all.append(buffer, got);
+    return all;
+}
+
+// Runs zqhost with `args`; `whileRunning` gets the process id as soon as it has started.
+Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileRunning = nullptr) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    CreatePipe(&outRead, &outWrite, &sa, 0);
+    CreatePipe(&errRead, &errWrite, &sa, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = outWrite;
+    si.hStdError = errWrite;
+    PROCESS_INFORMATION pi = {};
+    std::string command = "\"" + BinDirectory() + "zqhost.exe\" " + args;
+    Outcome o;
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        o.err = "CreateProcess failed";
+        return o;
+    }
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    o.pid = pi.dwProcessId;
+    std::thread errReader([&] { o.err = ReadAll(errRead); });
+    std::thread driver;
+    if (whileRunning) driver = std::thread([&] { whileRunning(pi.dwProcessId); });
+    o.out = ReadAll(outRead);
+    errReader.join();
+    if (driver.joinable()) driver.join();
+    WaitForSingleObject(pi.hProcess, 120000);
+    GetExitCodeProcess(pi.hProcess, &o.exitCode);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    return o;
+}
+
+zqhost::Image RandomImage(std::int32_t w, std::int32_t h, int channels, std::uint32_t seed) {
+    zqhost::Image image;
+    image.width = w;
+    image.height = h;
+    image.channels = channels;
+    image.pixels.resize(static_cast<std::size_t>(w) * h * channels);
+    std::mt19937 rng(seed);
+    for (auto& p : image.pixels) p = static_cast<std::uint8_t>(rng());
+    return image;
+}
+
+void Save(const std::string& path, const zqhost::Image& image) {
+    std::string error;
+    ASSERT_TRUE(zqhost::WriteImage(path, zqhost::FormatOf(path), image, error)) << error;
+}
+
+zqhost::Image Load(const std::string& path) {
+    zqhost::Image image;
+    std::string error;
+    EXPECT_TRUE(zqhost::ReadImage(path, image, error)) << error;
+    return image;
+}
+
+// The colour planes of an image, model-ready (3 bytes a pixel, top row first).
+std::vector<std::uint8_t> Colours(const zqhost::Image& image) {
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t i = 0; i < image.pixels.size(); i += image.channels)
+        rgb.insert(rgb.end(), image.pixels.begin() + i, image.pixels.begin() + i + 3);
+    return rgb;
+}
+
+// Files in a directory other than those named.
+std::vector<std::string> OtherFiles(const TempDir& dir, std::initializer_list<std::string> known) {
+    std::vector<std::string> extra;
+    WIN32_FIND_DATAA found;
+    const HANDLE h = FindFirstFileA((dir.path() + "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return extra;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        if (std::find(known.begin(), known.end(), name) == known.end()) extra.push_back(name);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return extra;
+}
+
+TEST(HostTool, HelpAndUsageErrors) {
+    const Outcome help = Zqhost("--help");
+    EXPECT_EQ(help.exitCode, 0u);
+    EXPECT_NE(help.out.find("usage: zqhost"), std::string::npos);
+    for (const char* args : {"", "frobnicate", "apply onlyone.png", "title --nope", "apply a.png b.png --block"}) {
+        const Outcome o = Zqhost(args);
+        EXPECT_EQ(o.exitCode, 2u) << args;
+        EXPECT_EQ(o.err.rfind("zqhost: ", 0), 0u) << args << ": " << o.err;
+    }
+}
+
+TEST(HostTool, TitleIsPrintedInUtf8WithTheTwoIntegers) {
+    const Outcome o = Zqhost("title");
+    EXPECT_EQ(o.exitCode, 0u) << o.err;
+    EXPECT_EQ(o.out, "\xE3\x83\xA2\xE3\x82\xB6\xE3\x82\xA4\xE3\x82\xAF\n1 1\n");
+}
+
+TEST(HostTool, AppliesTheBlockToPngAndBmpAsTheModelSays) {
+    struct Case {
+        const char* in;
+        const char* out;
+        int channels;
+        std::int32_t w, h, bw, bh;
+        bool viaSettings;
+    };
+    const Case cases[] = {
+        {"in.png", "out.png", 3, 23, 17, 3, 2, false},
+        {"in.bmp", "out.bmp", 3, 30, 11, 7, 5, true},
+        {"in.png", "out.bmp", 4, 9, 14, 2, 3, false},
+        {"in.ppm", "out.tga", 3, 12, 12, 5, 5, false},
+        {"in.tga", "out.ppm", 3, 1, 40, 1, 100, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const zqhost::Image input = RandomImage(c.w, c.h, c.channels, static_cast<std::uint32_t>(c.w * c.h));
+        Save(dir.File(c.in), input);
+        std::string args = "apply \"" + dir.File(c.in) + "\" \"" + dir.File(c.out) + "\" --quiet ";
+        if (c.viaSettings) {
+            zqtest::WriteSettingsFile(dir.path(), c.bw, c.bh);
+            args += "--settings " + Quote(dir.path());
+        } else {
+            args += "--block " + std::to_string(c.bw) + "x" + std::to_string(c.bh);
+        }
+        const Outcome o = Zqhost(args);
+        ASSERT_EQ(o.exitCode, 0u) << o.err;
+        const zqhost::Image output = Load(dir.File(c.out));
+        ASSERT_EQ(output.width, c.w);
+        ASSERT_EQ(output.height, c.h);
+        EXPECT_EQ(Colours(output), zqtest::ModelMosaic(Colours(input), c.w, c.h, c.bw, c.bh)) << c.in << " -> " << c.out;
+        if (c.channels == 4 && output.channels == 4) {
+            for (std::size_t i = 3; i < input.pixels.size(); i += 4)
+                ASSERT_EQ(output.pixels[i], input.pixels[i]) << "alpha must be kept";
+        }
+    }
+}
+
+TEST(HostTool, AlphaChannelIsKept) {
+    TempDir dir;
+    const zqhost::Image input = RandomImage(16, 9, 4, 3);
+    Save(dir.File("in.png"), input);
+    const Outcome o = Zqhost("apply \"" + dir.File("in.png") + "\" \"" + dir.File("out.png") + "\" --block 4x4 --quiet");
+    ASSERT_EQ(o.exitCode, 0u) << o.err;
+    const zqhost::Image output = Load(dir.File("out.png"));
+    ASSERT_EQ(output.channels, 4);
+    for (std::size_t i = 3; i < input.pixels.size(); i += 4) ASSERT_EQ(output.pixels[i], input.pixels[i]);
+}
+
+TEST(HostTool, LargeImageInAndOut) {
+    TempDir dir;
+    zqhost::Image input = RandomImage(6000, 4000, 3, 8);
+    Save(dir.File("big.bmp"), input);
+    const Outcome o = Zqhost("apply \"" + dir.File("big.bmp") + "\" \"" + dir.File("big-out.bmp") + "\" --block 16x16 --quiet");
+    ASSERT_EQ(o.exitCode, 0u) << o.err;
+    const zqhost::Image output = Load(dir.File("big-out.bmp"));
+    ASSERT_EQ(output.width, 6000);
+    ASSERT_EQ(output.height, 4000);
+    // Blocks spread over the image, including the last row and column of blocks (4000 = 250 * 16, 6000 = 375 * 16).
+    for (std::int32_t by : {0, 1600, 3984})
+        for (std::int32_t bx : {0, 2992, 5984})
+            for (int c = 0; c < 3; ++c) {
+                long sum = 0;
+                for (int dy = 0; dy < 16; ++dy)
+                    for (int dx = 0; dx < 16; ++dx) sum += input.pixels[((std::size_t(by) + dy) * 6000 + bx + dx) * 3 + c];
+                for (int dy = 0; dy < 16; ++dy)
+                    for (int dx = 0; dx < 16; ++dx)
+                        ASSERT_EQ(output.pixels[((std::size_t(by) + dy) * 6000 + bx + dx) * 3 + c], sum / 256)
+                            << bx << "," << by;
+            }
+}
+
+TEST(HostTool, BadInputsGetAClearMessageAndNoOutput) {
+    struct Case {
+        const char* name;
+        std::string args; // {IN} and {OUT} and {DIR} are replaced
+        DWORD exitCode;
+        const char* message;
+    };
+    const std::string bin = BinDirectory();
+    const Case cases[] = {
+        {"missing file", "apply \"{DIR}missing.png\" \"{OUT}\"", 2, "cannot open"},
+        {"corrupt image", "apply \"{DIR}corrupt.png\" \"{OUT}\"", 2, "not a readable image"},
+        {"unknown extension", "apply \"{IN}\" \"{DIR}out.xyz\"", 2, "cannot tell the format"},
+        {"block 0x5", "apply \"{IN}\" \"{OUT}\" --block 0x5", 2, "must each be 1..100"},
+        {"block 101x1", "apply \"{IN}\" \"{OUT}\" --block 101x1", 2, "must each be 1..100"},
+        {"block words", "apply \"{IN}\" \"{OUT}\" --block big", 2, "--block takes WxH"},
+        {"block and settings", "apply \"{IN}\" \"{OUT}\" --block 2x2 --settings {DIR}", 2, "exclude each other"},
+        {"missing plug-in", "apply \"{IN}\" \"{OUT}\" --plugin \"{DIR}nothing.dll\"", 2, "cannot load plug-in"},
+        {"not a filter", "apply \"{IN}\" \"{OUT}\" --plugin \"" + bin + "not_a_filter.dll\"", 2, "is not a filter plug-in"},
+        {"refused image", "apply \"{IN}\" \"{OUT}\" --plugin \"" + bin + "refusing_filter.dll\"", 1, "refused"},
+        {"unwritable output", "apply \"{IN}\" \"{DIR}no\\such\\dir\\out.png\"", 2, "cannot write"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Save(dir.File("in.png"), RandomImage(8, 8, 3, 1));
+        zqtest::WriteFileBytes(dir.File("corrupt.png"), {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5});
+        std::string args = c.args;
+        auto replace = [&](const std::string& key, const std::string& value) {
+            for (std::size_t at; (at = args.find(key)) != std::string::npos;) args.replace(at, key.size(), value);
+        };
+        replace("{IN}", dir.File("in.png"));
+        replace("{OUT}", dir.File("out.png"));
+        replace("{DIR}", dir.path());
+        const Outcome o = Zqhost(args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << c.name << ": " << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.name << ": " << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1 + (o.err.find("Try 'zqhost") != std::string::npos))
+            << c.name << ": one line (and the hint for usage errors): " << o.err;
+        EXPECT_FALSE(zqtest::FileExists(dir.File("out.png"))) << c.name;
+        EXPECT_EQ(OtherFiles(dir, {"in.png", "corrupt.png"}), std::vector<std::string>{}) << c.name << ": leftovers";
+    }
+}
+
+TEST(HostTool, ARefusalKeepsAnExistingOutput) {
+    TempDir dir;
+    Save(dir.File("in.png"), RandomImage(8, 8, 3, 1));
+    zqtest::WriteFileBytes(dir.File("out.png"), {1, 2, 3});
+    const Outcome o = Zqhost("apply \"" + dir.File("in.png") + "\" \"" + dir.File("out.png") + "\" --plugin \"" +
+                             BinDirectory() + "refusing_filter.dll\"");
+    EXPECT_EQ(o.exitCode, 1u);
+    EXPECT_EQ(zqtest::ReadFileBytes(dir.File("out.png")), (std::vector<unsigned char>{1, 2, 3}));
+}
+
+TEST(HostTool, OptionsOpensTheDialogAndPrintsTheSavedSize) {
+    TempDir dir;
+    const Outcome o = Zqhost("options --settings " + Quote(dir.path()), [](DWORD pid) {
+        const HWND d = zqtest::WaitForDialog(L"\u30E2\u30B6\u30A4\u30AF", 20000, pid);
+        if (d == nullptr) return;
+        SendMessageA(GetDlgItem(d, IDC_BLOCK_WIDTH), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("5"));
+        SendMessageA(GetDlgItem(d, IDOK), BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(o.exitCode, 0u) << o.err;
+    EXPECT_EQ(o.out.rfind("block 5x8", 0), 0u) << o.out;
+}
+
+} // namespace
