@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,8 +16,10 @@ namespace zq {
 namespace {
 
 constexpr std::size_t kAlign = 64;
-// Slack past 3 * width in each work array, so that wide stores of a row's last block stay inside it.
+// Slack past 3 * width in each work array, so that wide stores of a row's last block stay inside it, and
+// room before the 16-bit arrays for the masked-off lanes of shifted loads at a row's start.
 constexpr std::size_t kSlack = 64;
+constexpr std::size_t kFront = 32;
 // Column strips this many bytes wide keep a block row's pixels and sums in L1/L2 from read to write.
 constexpr std::int32_t kStripBytes = 3072;
 constexpr std::int32_t kStripMaxBlockHeight = 16;
@@ -24,20 +27,24 @@ constexpr std::int32_t kStripMaxBlockHeight = 16;
 std::size_t AlignUp(std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 
 std::size_t RowBytes(std::int32_t width) { return std::size_t{3} * static_cast<std::size_t>(width); }
-std::size_t SumsBytes(std::int32_t width) { return AlignUp((RowBytes(width) + kSlack) * sizeof(std::uint16_t)); }
+std::size_t SumsBytes(std::int32_t width) {
+    return AlignUp((kFront + RowBytes(width) + kSlack) * sizeof(std::uint16_t));
+}
 std::size_t ColoursBytes(std::int32_t width) { return AlignUp(RowBytes(width) + kSlack); }
 
 struct Work {
-    std::uint16_t* sums;   // per byte of a row: the column's sum over the block row
-    std::uint8_t* colours; // one row of block colours
+    std::uint16_t* sums;    // per byte of a row: the column's sum over the block row
+    std::uint16_t* windows; // per byte: the sum of the block width's positions starting there
+    std::uint8_t* colours;  // one row of block colours
 };
 
 Work CarveWork(void* work, std::int32_t width) {
     auto base = reinterpret_cast<std::uintptr_t>(work);
     base = (base + kAlign - 1) & ~static_cast<std::uintptr_t>(kAlign - 1);
     Work w;
-    w.sums = reinterpret_cast<std::uint16_t*>(base);
-    w.colours = reinterpret_cast<std::uint8_t*>(base + SumsBytes(width));
+    w.sums = reinterpret_cast<std::uint16_t*>(base) + kFront;
+    w.windows = reinterpret_cast<std::uint16_t*>(base + SumsBytes(width)) + kFront;
+    w.colours = reinterpret_cast<std::uint8_t*>(base + 2 * SumsBytes(width));
     return w;
 }
 
@@ -73,11 +80,18 @@ void SumColumnsScalar(const BlockRow& br, std::size_t b0, std::size_t b1, std::u
 
 #if ZQ_HAVE_SSE2
 // Adds K rows (K = 1..4) into the 16-bit sums, or stores them when `first`; whole 16-byte chunks only.
+// Rows are prefetched this far ahead: about one column strip, so the next strip is on its way while this
+// one is summed. A prefetch past the row's end is harmless.
+constexpr std::size_t kPrefetchAhead = 12288;
+
 template <int K>
 void AddRowsSse2(const std::uint8_t* const* rows, std::size_t b0, std::size_t end, std::uint16_t* sums,
                  bool first) {
     const __m128i zero = _mm_setzero_si128();
     for (std::size_t i = b0; i < end; i += 16) {
+        if ((i & 63) < 16)
+            for (int k = 0; k < K; ++k)
+                _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + kPrefetchAhead), _MM_HINT_T0);
         __m128i lo = first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
         __m128i hi = first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8));
         for (int k = 0; k < K; ++k) {
@@ -159,6 +173,180 @@ void BlockColoursScalar(const std::uint16_t* sums, std::int32_t x0, std::int32_t
     }
 }
 
+#if ZQ_HAVE_SSE2
+// Exact truncating division of four float lanes (sums < 2^24, divisor 1..10000): the estimate from the
+// reciprocal is within one of the quotient, and one exact correction each way makes it right.
+inline __m128i DivideLanes(__m128 sum, __m128 divisor, __m128 reciprocal) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 q = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(sum, reciprocal)));
+    q = _mm_add_ps(q, _mm_and_ps(_mm_cmple_ps(_mm_mul_ps(_mm_add_ps(q, one), divisor), sum), one));
+    q = _mm_sub_ps(q, _mm_and_ps(_mm_cmpgt_ps(_mm_mul_ps(q, divisor), sum), one));
+    return _mm_cvttps_epi32(q);
+}
+
+// One pixel's three sums as 32-bit lanes (the fourth lane is the next value and is ignored).
+inline __m128i PixelSums(const std::uint16_t* s) {
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)), _mm_setzero_si128());
+}
+
+// Paints `count` pixels from `out` with one colour. Narrow blocks: a 4-byte store a pixel. Wide blocks:
+// 48-byte (16-pixel) stores of a prepared pattern. The bytes written past the block are rewritten by the
+// next block, or land in the row's slack.
+inline void FillPixels(std::uint8_t* out, std::int32_t count, std::uint32_t bgr) {
+    if (count < 8) {
+        for (std::int32_t j = 0; j < count; ++j) std::memcpy(out + 3 * j, &bgr, 4);
+        return;
+    }
+    // The 48-byte pattern from 64-bit words, each eight pattern bytes from phase k (0, 1 or 2); built in
+    // registers, since small stores read back as a vector would stall on store forwarding.
+    const std::uint64_t q0 = bgr & 0xFFFFFFu;
+    const std::uint64_t q1 = (q0 >> 8) | ((q0 & 0xFF) << 16);
+    const std::uint64_t q2 = (q0 >> 16) | ((q0 & 0xFFFF) << 8);
+    constexpr std::uint64_t kRepeat = 1 + (std::uint64_t{1} << 24) + (std::uint64_t{1} << 48);
+    const auto w0 = static_cast<long long>(q0 * kRepeat), w1 = static_cast<long long>(q1 * kRepeat),
+               w2 = static_cast<long long>(q2 * kRepeat);
+    const __m128i a = _mm_set_epi64x(w2, w0); // bytes 0..15 start at phases 0 and 2
+    const __m128i b = _mm_set_epi64x(w0, w1); // bytes 16..31: phases 1 and 0
+    const __m128i c = _mm_set_epi64x(w1, w2); // bytes 32..47: phases 2 and 1
+    const std::size_t total = 3 * static_cast<std::size_t>(count);
+    for (std::size_t done = 0; done < total; done += 48) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done + 32), c);
+    }
+}
+
+// The three channel totals of 16-pixel chunks: six 16-bit vectors per chunk, added lane by lane (the lanes
+// of chunk after chunk hold the same channels), then folded into blue, green, red (the fourth lane is junk).
+// The caller keeps chunks * 255 * block height within 16 bits.
+inline __m128i ChunkSums(const std::uint16_t* s, std::int32_t chunks) {
+    __m128i v[6];
+    for (int k = 0; k < 6; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k));
+    for (std::int32_t c = 1; c < chunks; ++c)
+        for (int k = 0; k < 6; ++k)
+            v[k] = _mm_add_epi16(v[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48 * c + 8 * k)));
+    const __m128i zero = _mm_setzero_si128();
+    // Elements 0..23 and 24..47 repeat the channel pattern; widened, lanes of equal pattern are added:
+    // x holds channels 0 1 2 0, y 1 2 0 1, z 2 0 1 2.
+    auto lo = [&](__m128i a) { return _mm_unpacklo_epi16(a, zero); };
+    auto hi = [&](__m128i a) { return _mm_unpackhi_epi16(a, zero); };
+    const __m128i p0lo = _mm_add_epi32(lo(v[0]), lo(v[3])), p0hi = _mm_add_epi32(hi(v[0]), hi(v[3]));
+    const __m128i p1lo = _mm_add_epi32(lo(v[1]), lo(v[4])), p1hi = _mm_add_epi32(hi(v[1]), hi(v[4]));
+    const __m128i p2lo = _mm_add_epi32(lo(v[2]), lo(v[5])), p2hi = _mm_add_epi32(hi(v[2]), hi(v[5]));
+    const __m128i x = _mm_add_epi32(p0lo, p1hi);
+    const __m128i y = _mm_add_epi32(p0hi, p2lo);
+    const __m128i z = _mm_add_epi32(p1lo, p2hi);
+    // blue = x0 + x3 + y2 + z1, green = x1 + y0 + y3 + z2, red = x2 + y1 + z0 + z3
+    const __m128i ys = _mm_shuffle_epi32(y, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128i zs = _mm_shuffle_epi32(z, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128i x3y3 = _mm_shuffle_epi32(_mm_unpackhi_epi32(x, y), _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128i lasts = _mm_unpacklo_epi64(x3y3, _mm_shuffle_epi32(z, _MM_SHUFFLE(3, 3, 3, 3)));
+    return _mm_add_epi32(_mm_add_epi32(x, ys), _mm_add_epi32(zs, lasts));
+}
+
+void BlockColoursSse2(const std::uint16_t* sums, std::int32_t x0, std::int32_t x1, std::int32_t width,
+                      std::int32_t bw, std::int32_t bh, std::uint8_t* colours) {
+    const float d = static_cast<float>(bw * bh);
+    const __m128 divisor = _mm_set1_ps(d);
+    const __m128 reciprocal = _mm_set1_ps(1.0f / d);
+    for (std::int32_t bx = x0; bx < x1; bx += bw) {
+        const std::int32_t inside = std::min(bw, width - bx);
+        const std::uint16_t* s = sums + 3 * static_cast<std::size_t>(bx);
+        // Whole 16-pixel chunks in 16-bit lanes while a lane cannot overflow; four accumulators for the rest
+        // keep the adds from waiting on each other.
+        const std::int32_t chunks = inside / 16;
+        const bool chunked = chunks > 0 && chunks * 255 * bh <= 65535;
+        __m128i acc0 = chunked ? ChunkSums(s, chunks) : PixelSums(s);
+        __m128i acc1 = _mm_setzero_si128(), acc2 = acc1, acc3 = acc1;
+        std::int32_t j = chunked ? 16 * chunks : 1;
+        for (; j + 4 <= inside; j += 4) {
+            acc0 = _mm_add_epi32(acc0, PixelSums(s + 3 * j));
+            acc1 = _mm_add_epi32(acc1, PixelSums(s + 3 * j + 3));
+            acc2 = _mm_add_epi32(acc2, PixelSums(s + 3 * j + 6));
+            acc3 = _mm_add_epi32(acc3, PixelSums(s + 3 * j + 9));
+        }
+        for (; j < inside; ++j) acc0 = _mm_add_epi32(acc0, PixelSums(s + 3 * j));
+        __m128 total = _mm_cvtepi32_ps(_mm_add_epi32(_mm_add_epi32(acc0, acc1), _mm_add_epi32(acc2, acc3)));
+        if (inside < bw) { // positions right of the image count its last column again
+            const __m128 last = _mm_cvtepi32_ps(PixelSums(s + 3 * (inside - 1)));
+            total = _mm_add_ps(total, _mm_mul_ps(last, _mm_set1_ps(static_cast<float>(bw - inside))));
+        }
+        const __m128i q = DivideLanes(total, divisor, reciprocal);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
+        FillPixels(colours + 3 * static_cast<std::size_t>(bx), inside,
+                   static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)));
+    }
+}
+
+// Narrow blocks with small divisors (width 1..7, width x height <= 185) stay in 16-bit lanes all the way:
+// window sums over the block width at every byte, a gather of each pixel's block origin by masked
+// shifted loads, a high-multiply division and a pack, 16 output bytes at a time.
+constexpr std::int32_t kGatherMaxWidth = 7;
+constexpr std::int32_t kGatherPeriod = 21; // 8-lane vectors before the lane pattern repeats, lcm(3 * 7, 8) / 8
+
+struct GatherPlan {
+    bool use = false;
+    std::int32_t period = 0; // vectors per repeat of the mask pattern for this width
+    __m128i masks[kGatherMaxWidth][kGatherPeriod];
+    __m128i multiplier;
+    __m128i shift;
+};
+
+void PrepareGather(GatherPlan& g, BlockSize block) {
+    const Reciprocal16 r(static_cast<std::uint32_t>(block.width * block.height));
+    g.use = block.width <= kGatherMaxWidth && r.valid;
+    if (!g.use) return;
+    g.period = 3 * block.width / std::gcd(3 * block.width, 8); // lcm(3 * width, 8) lanes, in vectors
+    for (std::int32_t t = 0; t < block.width; ++t)
+        for (std::int32_t v = 0; v < g.period; ++v) {
+            alignas(16) std::uint16_t m[8];
+            for (int l = 0; l < 8; ++l) m[l] = ((8 * v + l) / 3) % block.width == t ? 0xFFFF : 0;
+            g.masks[t][v] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+        }
+    g.multiplier = _mm_set1_epi16(static_cast<short>(r.multiplier));
+    g.shift = _mm_cvtsi32_si128(r.shift);
+}
+
+inline __m128i GatherEight(const GatherPlan& g, const std::uint16_t* windows, std::size_t p, std::int32_t bw,
+                           std::int32_t phase) {
+    __m128i out = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(windows + p)), g.masks[0][phase]);
+    for (std::int32_t t = 1; t < bw; ++t) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(windows + p - 3 * t));
+        out = _mm_or_si128(out, _mm_and_si128(w, g.masks[t][phase]));
+    }
+    return _mm_srl_epi16(_mm_mulhi_epu16(out, g.multiplier), g.shift);
+}
+
+void BlockColoursGather(const GatherPlan& g, const Work& work, std::int32_t x0, std::int32_t x1, std::int32_t width,
+                        std::int32_t bw, std::int32_t bh) {
+    const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(x1);
+    const std::uint16_t* windows = work.sums;
+    if (bw > 1) {
+        for (std::size_t i = b0; i < b1; i += 8) {
+            __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work.sums + i));
+            for (std::int32_t j = 1; j < bw; ++j)
+                w = _mm_add_epi16(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(work.sums + i + 3 * j)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(work.windows + i), w);
+        }
+        windows = work.windows;
+    }
+    std::int32_t phase = 0;
+    for (std::size_t p = b0; p < b1; p += 16) {
+        const __m128i lo = GatherEight(g, windows, p, bw, phase);
+        phase = phase + 1 == g.period ? 0 : phase + 1;
+        const __m128i hi = GatherEight(g, windows, p + 8, bw, phase);
+        phase = phase + 1 == g.period ? 0 : phase + 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(work.colours + p), _mm_packus_epi16(lo, hi));
+    }
+    // A block cut by the right edge counts the last column again: done by the per-block path.
+    if (x1 == width && width % bw != 0) BlockColoursSse2(work.sums, width - width % bw, width, width, bw, bh, work.colours);
+}
+#else
+struct GatherPlan {
+    bool use = false;
+};
+#endif
+
 // ---- generation ------------------------------------------------------------------------------------
 
 struct Plan {
@@ -169,6 +357,7 @@ struct Plan {
     KernelPath path;
     Reciprocal recip;
     std::int32_t stripPixels;
+    GatherPlan gather;
 };
 
 inline bool IsStop(const RowProgress& p, std::int32_t y) { return p.every > 0 && y % p.every == 0; }
@@ -192,8 +381,45 @@ void SumColumns(const Plan& plan, const BlockRow& br, std::size_t b0, std::size_
 }
 
 void BlockColours(const Plan& plan, std::int32_t x0, std::int32_t x1) {
+#if ZQ_HAVE_SSE2
+    if (plan.path == KernelPath::Fast && plan.gather.use)
+        return BlockColoursGather(plan.gather, plan.work, x0, x1, plan.image->width, plan.block.width,
+                                  plan.block.height);
+    if (plan.path == KernelPath::Fast)
+        return BlockColoursSse2(plan.work.sums, x0, x1, plan.image->width, plan.block.width, plan.block.height,
+                                plan.work.colours);
+#endif
     BlockColoursScalar(plan.work.sums, x0, x1, plan.image->width, plan.block.width, plan.recip,
                        plan.work.colours);
+}
+
+// Writes finished colours into an image row. The fast path copies with its own 16-byte moves: the C
+// library's memcpy is not equally quick on every platform the module runs on (Wine's msvcrt among them).
+void WriteRow(const Plan& plan, std::uint8_t* row, const std::uint8_t* colours, std::size_t bytes) {
+#if ZQ_HAVE_SSE2
+    if (plan.path == KernelPath::Fast && bytes >= 16) {
+        std::size_t i = 0;
+        for (; i + 64 <= bytes; i += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i + 48));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + 16), b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + 32), c);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + 48), d);
+        }
+        for (; i + 16 <= bytes; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i)));
+        // The last 16 bytes again, ending exactly at the row's last pixel byte: never past it.
+        if (i < bytes)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + bytes - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + bytes - 16)));
+        return;
+    }
+#endif
+    std::memcpy(row, colours, bytes);
 }
 
 void GenerateBlockRow(const Plan& plan, std::int32_t y0) {
@@ -214,11 +440,11 @@ void GenerateBlockRow(const Plan& plan, std::int32_t y0) {
         const std::size_t b1 = 3 * static_cast<std::size_t>(x1);
         SumColumns(plan, br, b0, b1);
         BlockColours(plan, x0, x1);
-        for (std::int32_t y = y0; y < stripRowsEnd; ++y) std::memcpy(Row(image, y) + b0, plan.work.colours + b0, b1 - b0);
+        for (std::int32_t y = y0; y < stripRowsEnd; ++y) WriteRow(plan, Row(image, y) + b0, plan.work.colours + b0, b1 - b0);
     }
     for (std::int32_t y = stripRowsEnd; y < end; ++y) {
         Notice(plan.progress, y);
-        std::memcpy(Row(image, y), plan.work.colours, rowBytes);
+        WriteRow(plan, Row(image, y), plan.work.colours, rowBytes);
     }
 }
 
@@ -228,7 +454,7 @@ bool ValidBlock(std::int32_t v) { return v >= kMinBlock && v <= kMaxBlock; }
 
 std::size_t MosaicWorkBytes(std::int32_t width) {
     if (width < 0) return 0;
-    return kAlign + SumsBytes(width) + ColoursBytes(width);
+    return kAlign + 2 * SumsBytes(width) + ColoursBytes(width);
 }
 
 void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgress progress, KernelPath path) {
@@ -239,7 +465,10 @@ void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgres
         return;
     }
     Plan plan{&image, block, CarveWork(work, image.width), progress, path,
-              Reciprocal(static_cast<std::uint32_t>(block.width * block.height)), image.width};
+              Reciprocal(static_cast<std::uint32_t>(block.width * block.height)), image.width, {}};
+#if ZQ_HAVE_SSE2
+    if (path == KernelPath::Fast) PrepareGather(plan.gather, block);
+#endif
     if (path == KernelPath::Fast && block.height <= kStripMaxBlockHeight) {
         const std::int32_t blocks = std::max<std::int32_t>(1, kStripBytes / 3 / block.width);
         plan.stripPixels = blocks * block.width;

@@ -172,6 +172,18 @@ TEST(KernelDivision, ReciprocalIsExactForEveryDivisorAndSum) {
     }
 }
 
+TEST(KernelDivision, SixteenBitReciprocalIsExactWhereItExists) {
+    for (std::uint32_t d = 2; d <= 400; ++d) {
+        const zq::Reciprocal16 r(d);
+        if (d <= 185) {
+            ASSERT_TRUE(r.valid) << d;
+        }
+        if (!r.valid) continue;
+        for (std::uint32_t s = 0; s <= 255 * d; ++s) ASSERT_EQ(r.Divide(s), s / d) << s << " / " << d;
+    }
+    EXPECT_FALSE(zq::Reciprocal16(1).valid);
+}
+
 // Progress ------------------------------------------------------------------------------------------------
 
 struct ProgressRecorder {
@@ -243,3 +255,4 @@ TEST(DibLayout, StrideAndHeaderFields) {
 }
 
 } // namespace
+
