@@ -59,14 +59,15 @@ struct Reciprocal {
     }
 };
 
-// Exact truncating division of a 16-bit block sum (at most 255 * divisor) as a 16 x 16-bit high multiply
-// and a shift, the form SIMD lanes take. Exists (valid) for every divisor 2..185 and some larger ones.
+// Exact truncating division of a block sum (at most 255 * divisor) as a 16 x 16-bit high multiply and a
+// shift, the form 16-bit SIMD lanes take. Valid only where such a sum fits 16 bits (divisor <= 257) and the
+// multiplier is exact: every divisor 2..185 and some larger ones.
 struct Reciprocal16 {
     std::uint16_t multiplier = 0;
     int shift = 0;
     bool valid = false;
     explicit Reciprocal16(std::uint32_t divisor) {
-        if (divisor < 2) return;
+        if (divisor < 2 || 255ull * divisor > 65535) return;
         const std::uint64_t maxSum = 255ull * divisor;
         for (int k = 15; k >= 0; --k) {
             const std::uint64_t scale = std::uint64_t{1} << (16 + k);

@@ -70,6 +70,13 @@ TEST(KernelModel, EveryBlockWidthOnANarrowImage) {
     for (std::int32_t bw = 1; bw <= 100; ++bw) ExpectMatchesModel({45, 9}, {bw, 1 + bw % 7}, 1, true, seed++);
 }
 
+// Narrow blocks of every height: the 16-bit path must hand over to the 32-bit one where sums outgrow it.
+TEST(KernelModel, NarrowBlocksOfEveryHeight) {
+    std::uint32_t seed = 900;
+    for (std::int32_t bw = 1; bw <= 8; ++bw)
+        for (std::int32_t bh = 1; bh <= 100; ++bh) ExpectMatchesModel({19, 11}, {bw, bh}, 3, true, seed++);
+}
+
 TEST(KernelModel, EveryBlockHeightOnAShortImage) {
     std::uint32_t seed = 700;
     for (std::int32_t bh = 1; bh <= 100; ++bh) ExpectMatchesModel({9, 41}, {1 + bh % 5, bh}, 1, true, seed++);
@@ -175,6 +182,9 @@ TEST(KernelDivision, ReciprocalIsExactForEveryDivisorAndSum) {
 TEST(KernelDivision, SixteenBitReciprocalIsExactWhereItExists) {
     for (std::uint32_t d = 2; d <= 400; ++d) {
         const zq::Reciprocal16 r(d);
+        if (d > 257) {
+            EXPECT_FALSE(r.valid) << d << ": its sums do not fit 16 bits";
+        }
         if (d <= 185) {
             ASSERT_TRUE(r.valid) << d;
         }
