@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-// after windows.h
-#include <psapi.h>
 
 #include <climits>
 #include <cstring>
@@ -185,11 +183,15 @@ TEST(BadInputs, ImageLargerThanTwoGibibytes) {
     EXPECT_TRUE(dib.OutsidePixelsUntouched());
 }
 
-SIZE_T PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX counters = {};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    return counters.PrivateUsage;
+// Bytes in use on the process heap, which the global heap allocates from: walked block by block.
+SIZE_T HeapBusyBytes() {
+    SIZE_T busy = 0;
+    PROCESS_HEAP_ENTRY entry = {};
+    HeapLock(GetProcessHeap());
+    while (HeapWalk(GetProcessHeap(), &entry))
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData;
+    HeapUnlock(GetProcessHeap());
+    return busy;
 }
 
 // Random sizes and block sizes, each checked; the work buffer of every path goes back to the heap.
@@ -211,7 +213,7 @@ TEST(Stress, ThousandRandomRunsMatchTheModelAndKeepMemoryFlat) {
         return ok;
     };
     for (int i = 0; i < 100; ++i) run(1 + static_cast<std::int32_t>(rng() % 5000), 1, 24, 8, 8, false); // warm-up
-    const SIZE_T start = PrivateBytes();
+    const SIZE_T start = HeapBusyBytes();
     int failures = 0;
     for (int i = 0; i < 1000; ++i) {
         const std::int32_t w = 1 + static_cast<std::int32_t>(rng() % 120);
@@ -224,10 +226,10 @@ TEST(Stress, ThousandRandomRunsMatchTheModelAndKeepMemoryFlat) {
         // Wide one-row images: a lost work buffer (about 9 bytes a pixel) would show at once.
         run(3000 + static_cast<std::int32_t>(rng() % 2000), 1 + static_cast<std::int32_t>(rng() % 2), 24, bw, bh, false);
     }
-    const SIZE_T end = PrivateBytes();
+    const SIZE_T end = HeapBusyBytes();
     EXPECT_EQ(failures, 0);
     // 1000 lost buffers of at least 27 KB each would be over 27 MB.
-    EXPECT_LT(end > start ? end - start : 0, SIZE_T{4} << 20) << "private bytes grew from " << start << " to " << end;
+    EXPECT_LT(end > start ? end - start : 0, SIZE_T{1} << 20) << "heap in use grew from " << start << " to " << end;
 }
 
 } // namespace
