@@ -1,6 +1,6 @@
 # Entry points. Each installs the Debian packages it needs when they are missing (scripts/deps.sh), then
 # configures, builds and runs; a second run only rebuilds what changed.
-.PHONY: all deps demo test test-native test-asan test-fuzz test-windows bench build-windows build-native clean
+.PHONY: all deps demo docs test test-native test-asan test-fuzz test-windows bench build-windows build-native clean
 
 FUZZ_SECONDS ?= 30
 CTEST_FLAGS ?= --output-on-failure -j 4
@@ -20,10 +20,21 @@ build-native: deps
 	cmake --preset native >/dev/null
 	cmake --build --preset native -j
 
+# The main job: build the plug-in and its host, paint the sample picture and filter it.
 demo: build-windows
 	@tests/harness/wine-setup $(HARNESS) >/dev/null
-	@x86_64-w64-mingw32-objdump -p build/windows/bin/ZQ_MOS.dll | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$$/p'
-	@echo "ZQ_MOS.dll: build/windows/bin/ZQ_MOS.dll"
+	@mkdir -p out
+	@$(WINE_RUN) build/windows/bin/make_sample.exe out/sample.png 1200 800
+	@scripts/zqhost title
+	@scripts/zqhost apply out/sample.png out/sample-mosaic.png --block 12x12
+	@echo
+	@echo "plug-in:  build/windows/bin/ZQ_MOS.dll (host tool: build/windows/bin/zqhost.exe)"
+	@echo "input:    out/sample.png"
+	@echo "result:   out/sample-mosaic.png"
+
+# The README's pictures (sample before and after, the dialog under Xvfb).
+docs: build-windows
+	bash scripts/docs-pictures.sh
 
 test-native: build-native
 	ctest --preset native $(CTEST_FLAGS)
