@@ -278,11 +278,11 @@ void BlockColoursSse2(const std::uint16_t* sums, std::int32_t x0, std::int32_t x
     }
 }
 
-// Narrow blocks with small divisors (width 1..7, width x height <= 185) stay in 16-bit lanes all the way:
+// Narrow blocks with small divisors (width 1..3, width x height <= 185) stay in 16-bit lanes all the way:
 // window sums over the block width at every byte, a gather of each pixel's block origin by masked
 // shifted loads, a high-multiply division and a pack, 16 output bytes at a time.
-constexpr std::int32_t kGatherMaxWidth = 7;
-constexpr std::int32_t kGatherPeriod = 21; // 8-lane vectors before the lane pattern repeats, lcm(3 * 7, 8) / 8
+constexpr std::int32_t kGatherMaxWidth = 3;
+constexpr std::int32_t kGatherPeriod = 9; // 8-lane vectors before the lane pattern repeats, lcm(3 * 3, 8) / 8
 
 struct GatherPlan {
     bool use = false;
