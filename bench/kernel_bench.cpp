@@ -15,7 +15,8 @@ std::vector<std::uint8_t>& Image() {
     static std::vector<std::uint8_t> image = [] {
         std::vector<std::uint8_t> v(kStride * kHeight);
         std::uint32_t x = 1;
-        for (auto& b : v) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+        for (auto& b : v)
+            b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
         return v;
     }();
     return image;
@@ -35,8 +36,10 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Mosaic(benchmark::State& state) {
     std::vector<std::uint8_t>& image = Image();
     std::vector<std::uint8_t> work(zq::MosaicWorkBytes(kWidth));
-    const zq::PixelView view{image.data() + (kHeight - 1) * kStride, -static_cast<std::ptrdiff_t>(kStride), kWidth, kHeight};
-    const zq::BlockSize block{static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1))};
+    const zq::PixelView view{image.data() + (kHeight - 1) * kStride, -static_cast<std::ptrdiff_t>(kStride),
+                             kWidth, kHeight};
+    const zq::BlockSize block{static_cast<std::int32_t>(state.range(0)),
+                              static_cast<std::int32_t>(state.range(1))};
     const auto path = state.range(2) ? zq::KernelPath::Fast : zq::KernelPath::Scalar;
     for (auto _ : state) {
         zq::MosaicApply(view, block, work.data(), {nullptr, nullptr, 0}, path);

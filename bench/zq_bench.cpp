@@ -31,7 +31,9 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-LRESULT CALLBACK Quiet(HWND w, UINT m, WPARAM wp, LPARAM lp) { return m == WM_USER ? 0 : DefWindowProcA(w, m, wp, lp); }
+LRESULT CALLBACK Quiet(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    return m == WM_USER ? 0 : DefWindowProcA(w, m, wp, lp);
+}
 
 struct Dib {
     std::vector<std::uint8_t> bytes;
@@ -98,7 +100,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--quick") == 0) quick = true;
     }
     const HMODULE module = LoadLibraryA("ZQ_MOS.dll");
-    auto proc = reinterpret_cast<FilterProcFn>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(2))));
+    auto proc =
+        reinterpret_cast<FilterProcFn>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(2))));
     if (proc == nullptr) {
         std::fprintf(stderr, "zq_bench: cannot load ZQ_MOS.dll by ordinal 2\n");
         return 2;
@@ -107,7 +110,8 @@ int main(int argc, char** argv) {
     wc.lpfnWndProc = Quiet;
     wc.lpszClassName = "ZqBench";
     RegisterClassA(&wc);
-    const HWND window = CreateWindowExA(0, "ZqBench", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    const HWND window =
+        CreateWindowExA(0, "ZqBench", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     const std::string dir = std::string(temp) + "zq_bench_" + std::to_string(GetCurrentProcessId()) + "\\";
@@ -117,21 +121,24 @@ int main(int argc, char** argv) {
     Dib dib = MakeDib(w, h);
     std::printf("FilterProc vs memcpy of the same %.1f MB (%dx%d, 24-bit), %d paired rounds\n\n",
                 dib.pixelBytes() / 1e6, w, h, rounds);
-    std::printf("| blocks | filter median ms | filter min ms | memcpy median ms | memcpy min ms | ratio (median of pairs) |\n");
+    std::printf("| blocks | filter median ms | filter min ms | memcpy median ms | memcpy min ms | ratio "
+                "(median of pairs) |\n");
     std::printf("|---|---|---|---|---|---|\n");
-    const std::int32_t blocks[][2] = {{1, 1}, {2, 2}, {3, 3}, {8, 8}, {16, 16}, {64, 64}, {100, 100}, {1, 100}, {100, 1}, {7, 5}};
+    const std::int32_t blocks[][2] = {{1, 1},   {2, 2},     {3, 3},   {8, 8},   {16, 16},
+                                      {64, 64}, {100, 100}, {1, 100}, {100, 1}, {7, 5}};
     double worst = 0;
     for (const auto& b : blocks) {
         WriteSettings(dir, b[0], b[1]);
         const Result r = Measure(proc, window, dib, dir, rounds);
         worst = std::max(worst, r.ratioMedian);
-        std::printf("| %dx%d | %.2f | %.2f | %.2f | %.2f | %.2f |\n", b[0], b[1], r.filterMedian * 1e3, r.filterMin * 1e3,
-                    r.copyMedian * 1e3, r.copyMin * 1e3, r.ratioMedian);
+        std::printf("| %dx%d | %.2f | %.2f | %.2f | %.2f | %.2f |\n", b[0], b[1], r.filterMedian * 1e3,
+                    r.filterMin * 1e3, r.copyMedian * 1e3, r.copyMin * 1e3, r.ratioMedian);
         std::fflush(stdout);
     }
     std::printf("\nworst ratio: %.2f\n\n", worst);
 
-    std::printf("cost per pixel by image size, blocks 8x8 (linear in pixels: flat ns/pixel for large images)\n\n");
+    std::printf(
+        "cost per pixel by image size, blocks 8x8 (linear in pixels: flat ns/pixel for large images)\n\n");
     std::printf("| image | pixels | filter median ms | ns/pixel |\n|---|---|---|---|\n");
     WriteSettings(dir, 8, 8);
     const std::int32_t sizes[][2] = {{64, 64}, {1000, 1000}, {24000, 1}, {6000, 4000}};
@@ -139,7 +146,8 @@ int main(int argc, char** argv) {
         Dib d = MakeDib(s[0], s[1]);
         const Result r = Measure(proc, window, d, dir, std::max(rounds, 15));
         const double pixels = double(s[0]) * s[1];
-        std::printf("| %dx%d | %.0f | %.3f | %.3f |\n", s[0], s[1], pixels, r.filterMedian * 1e3, r.filterMedian * 1e9 / pixels);
+        std::printf("| %dx%d | %.0f | %.3f | %.3f |\n", s[0], s[1], pixels, r.filterMedian * 1e3,
+                    r.filterMedian * 1e9 / pixels);
     }
     DeleteFileA((dir + "zq_mos.dat").c_str());
     RemoveDirectoryA(dir.c_str());

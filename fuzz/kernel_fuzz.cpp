@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zqtest::TestImage fast(width, height, pad, bottomUp);
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t i = 0; i < 3 * width; ++i)
-            fast.Row(y)[i] = count == 0 ? static_cast<std::uint8_t>(y * 7 + i) : pixels[(y * 3 * width + i) % count];
+            fast.Row(y)[i] =
+                count == 0 ? static_cast<std::uint8_t>(y * 7 + i) : pixels[(y * 3 * width + i) % count];
     zqtest::TestImage plain = fast;
     const zqtest::TestImage original = fast;
 
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!zqtest::RunKernel(plain, bw, bh, zq::KernelPath::Scalar)) std::abort();
     if (!fast.Untouched() || !plain.Untouched()) std::abort();
     if (!fast.SamePixels(plain)) std::abort();
-    if (std::int64_t{width} * height * bw * bh <= 4'000'000 && !fast.SamePixels(zqtest::Model(original, bw, bh)))
+    if (std::int64_t{width} * height * bw * bh <= 4'000'000 &&
+        !fast.SamePixels(zqtest::Model(original, bw, bh)))
         std::abort();
     return 0;
 }

@@ -32,7 +32,8 @@ Format FormatOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Format::Unknown;
     std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext == "png") return Format::Png;
     if (ext == "bmp") return Format::Bmp;
     if (ext == "jpg" || ext == "jpeg") return Format::Jpeg;
@@ -85,7 +86,8 @@ void AppendToFile(void* context, void* data, int size) {
 std::vector<std::uint8_t> WithoutAlpha(const Image& image) {
     const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
     std::vector<std::uint8_t> rgb(count * 3);
-    for (std::size_t i = 0; i < count; ++i) std::memcpy(&rgb[i * 3], &image.pixels[i * image.channels], 3);
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(&rgb[i * 3], &image.pixels[i * image.channels], 3);
     return rgb;
 }
 } // namespace
@@ -99,9 +101,15 @@ bool WriteImage(const std::string& path, Format format, const Image& image, std:
     int ok = 0;
     const int w = image.width, h = image.height, c = image.channels;
     switch (format) {
-    case Format::Png: ok = stbi_write_png_to_func(AppendToFile, file, w, h, c, image.pixels.data(), w * c); break;
-    case Format::Bmp: ok = stbi_write_bmp_to_func(AppendToFile, file, w, h, c, image.pixels.data()); break;
-    case Format::Tga: ok = stbi_write_tga_to_func(AppendToFile, file, w, h, c, image.pixels.data()); break;
+    case Format::Png:
+        ok = stbi_write_png_to_func(AppendToFile, file, w, h, c, image.pixels.data(), w * c);
+        break;
+    case Format::Bmp:
+        ok = stbi_write_bmp_to_func(AppendToFile, file, w, h, c, image.pixels.data());
+        break;
+    case Format::Tga:
+        ok = stbi_write_tga_to_func(AppendToFile, file, w, h, c, image.pixels.data());
+        break;
     case Format::Jpeg: {
         const std::vector<std::uint8_t> rgb = c == 3 ? image.pixels : WithoutAlpha(image);
         ok = stbi_write_jpg_to_func(AppendToFile, file, w, h, 3, rgb.data(), 95);
@@ -109,10 +117,12 @@ bool WriteImage(const std::string& path, Format format, const Image& image, std:
     }
     case Format::Ppm: {
         const std::vector<std::uint8_t> rgb = c == 3 ? image.pixels : WithoutAlpha(image);
-        ok = std::fprintf(file, "P6\n%d %d\n255\n", w, h) > 0 && std::fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
+        ok = std::fprintf(file, "P6\n%d %d\n255\n", w, h) > 0 &&
+             std::fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
         break;
     }
-    case Format::Unknown: break;
+    case Format::Unknown:
+        break;
     }
     if (std::ferror(file)) ok = 0;
     const bool closed = std::fclose(file) == 0;

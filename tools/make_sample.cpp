@@ -17,7 +17,9 @@ double Hash(int x, int y, int seed) {
     return ((h ^ (h >> 16)) & 0xFFFFFF) / double(0xFFFFFF);
 }
 
-double Smooth(double t) { return t * t * (3 - 2 * t); }
+double Smooth(double t) {
+    return t * t * (3 - 2 * t);
+}
 
 double ValueNoise(double x, double y, int seed) {
     const int xi = static_cast<int>(std::floor(x)), yi = static_cast<int>(std::floor(y));

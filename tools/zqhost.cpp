@@ -171,8 +171,9 @@ class BlockSettingsDirectory {
         char temp[MAX_PATH];
         if (GetTempPathA(MAX_PATH, temp) == 0) return false;
         for (unsigned i = 0; i < 1000 && path_.empty(); ++i) {
-            const std::string candidate =
-                std::string(temp) + "zqhost-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i) + "\\";
+            const std::string candidate = std::string(temp) + "zqhost-" +
+                                          std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i) +
+                                          "\\";
             if (CreateDirectoryA(candidate.c_str(), nullptr)) path_ = candidate;
         }
         if (path_.empty()) return false;
@@ -197,7 +198,8 @@ class BlockSettingsDirectory {
 bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string& error) {
     int w = 0, h = 0;
     char tail = 0;
-    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || text.find_first_not_of("0123456789x") != std::string::npos) {
+    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2 ||
+        text.find_first_not_of("0123456789x") != std::string::npos) {
         error = "--block takes WxH, e.g. 8x8 (got '" + text + "')";
         return false;
     }
@@ -238,7 +240,8 @@ std::vector<std::uint8_t> ToDib(const zqhost::Image& image) {
     const zq::PixelView view = zq::BottomUpView(dib.data(), image.width, image.height);
     for (std::int32_t y = 0; y < image.height; ++y) {
         std::uint8_t* row = view.top + static_cast<std::ptrdiff_t>(y) * view.pitch;
-        const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * image.width * image.channels;
+        const std::uint8_t* in =
+            image.pixels.data() + static_cast<std::size_t>(y) * image.width * image.channels;
         for (std::int32_t x = 0; x < image.width; ++x, in += image.channels) {
             row[3 * x] = in[2];
             row[3 * x + 1] = in[1];
@@ -329,7 +332,8 @@ int OptionsCommand(const Options& o, Plugin& plugin) {
 
 int Apply(const Options& o, Plugin& plugin) {
     if (o.positional.size() != 2) return UsageError("apply takes IN and OUT");
-    if (!o.block.empty() && !o.settings.empty()) return UsageError("--block and --settings exclude each other");
+    if (!o.block.empty() && !o.settings.empty())
+        return UsageError("--block and --settings exclude each other");
     const std::string& in = o.positional[0];
     const std::string& out = o.positional[1];
     const zqhost::Format format = zqhost::FormatOf(out);

@@ -6,7 +6,8 @@
 
 extern "C" {
 std::int32_t WINAPI FilterGetTitle(LPVOID ignored, char* title, std::int32_t* first, std::int32_t* second);
-std::int32_t WINAPI FilterProc(HWND hostWindow, BITMAPINFOHEADER* image, LPVOID ignored, const char* directory);
+std::int32_t WINAPI FilterProc(HWND hostWindow, BITMAPINFOHEADER* image, LPVOID ignored,
+                               const char* directory);
 std::int32_t WINAPI FilterOption(HWND owner, const char* directory);
 }
 

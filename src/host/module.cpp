@@ -4,7 +4,9 @@ namespace {
 HINSTANCE moduleInstance = nullptr;
 }
 
-HINSTANCE zq::ModuleInstance() { return moduleInstance; }
+HINSTANCE zq::ModuleInstance() {
+    return moduleInstance;
+}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD /*reason*/, LPVOID /*reserved*/) {
     moduleInstance = instance;

@@ -24,7 +24,8 @@ const char* LoadTitle(UINT id) {
 
 } // namespace
 
-extern "C" std::int32_t WINAPI FilterGetTitle(LPVOID, char* title, std::int32_t* first, std::int32_t* second) {
+extern "C" std::int32_t WINAPI FilterGetTitle(LPVOID, char* title, std::int32_t* first,
+                                              std::int32_t* second) {
     const char* text = LoadTitle(IDS_FILTER_TITLE);
     if (title != nullptr) std::memcpy(title, text, std::strlen(text) + 1);
     if (first != nullptr) *first = 1;

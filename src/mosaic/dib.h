@@ -30,13 +30,16 @@ inline DibHeaderFields ReadDibHeader(const void* header) {
 }
 
 // Bytes per row, a multiple of 4; computed in 64 bits. Meaningful for 0 <= width <= kMaxDibWidth.
-inline std::int64_t DibStride(std::int32_t width) { return ((std::int64_t{width} * 24 + 31) / 32) * 4; }
+inline std::int64_t DibStride(std::int32_t width) {
+    return ((std::int64_t{width} * 24 + 31) / 32) * 4;
+}
 
 // The pixel rows of a bottom-up DIB of positive height, top row first.
 inline PixelView BottomUpView(void* header, std::int32_t width, std::int32_t height) {
     auto* pixels = static_cast<std::uint8_t*>(header) + kDibHeaderBytes;
     const std::int64_t stride = DibStride(width);
-    return PixelView{pixels + (std::int64_t{height} - 1) * stride, static_cast<std::ptrdiff_t>(-stride), width, height};
+    return PixelView{pixels + (std::int64_t{height} - 1) * stride, static_cast<std::ptrdiff_t>(-stride),
+                     width, height};
 }
 
 } // namespace zq

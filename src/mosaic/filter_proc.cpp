@@ -23,7 +23,8 @@ constexpr std::int32_t kProgressEveryRows = 5;
 
 } // namespace
 
-extern "C" std::int32_t WINAPI FilterProc(HWND hostWindow, BITMAPINFOHEADER* image, LPVOID, const char* directory) {
+extern "C" std::int32_t WINAPI FilterProc(HWND hostWindow, BITMAPINFOHEADER* image, LPVOID,
+                                          const char* directory) {
     zq::LoadSettings(directory);
     if (image == nullptr) return 0;
     const zq::DibHeaderFields dib = zq::ReadDibHeader(image);
@@ -42,8 +43,9 @@ extern "C" std::int32_t WINAPI FilterProc(HWND hostWindow, BITMAPINFOHEADER* ima
     if (dib.height > 0) {
         const zq::MosaicSettings& settings = zq::CurrentSettings();
         ProgressTarget target{hostWindow, dib.height};
-        zq::MosaicApply(zq::BottomUpView(image, dib.width, dib.height), {settings.blockWidth, settings.blockHeight},
-                        work, {SendRowProgress, &target, kProgressEveryRows});
+        zq::MosaicApply(zq::BottomUpView(image, dib.width, dib.height),
+                        {settings.blockWidth, settings.blockHeight}, work,
+                        {SendRowProgress, &target, kProgressEveryRows});
     }
 
     const HGLOBAL owner = GlobalHandle(work);

@@ -24,13 +24,19 @@ constexpr std::size_t kFront = 32;
 constexpr std::int32_t kStripBytes = 3072;
 constexpr std::int32_t kStripMaxBlockHeight = 16;
 
-std::size_t AlignUp(std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+std::size_t AlignUp(std::size_t n) {
+    return (n + kAlign - 1) & ~(kAlign - 1);
+}
 
-std::size_t RowBytes(std::int32_t width) { return std::size_t{3} * static_cast<std::size_t>(width); }
+std::size_t RowBytes(std::int32_t width) {
+    return std::size_t{3} * static_cast<std::size_t>(width);
+}
 std::size_t SumsBytes(std::int32_t width) {
     return AlignUp((kFront + RowBytes(width) + kSlack) * sizeof(std::uint16_t));
 }
-std::size_t ColoursBytes(std::int32_t width) { return AlignUp(RowBytes(width) + kSlack); }
+std::size_t ColoursBytes(std::int32_t width) {
+    return AlignUp(RowBytes(width) + kSlack);
+}
 
 struct Work {
     std::uint16_t* sums;    // per byte of a row: the column's sum over the block row
@@ -66,15 +72,18 @@ struct BlockRow {
 
 void SumColumnsScalar(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums) {
     const std::uint8_t* first = br.RowAt(0);
-    for (std::size_t i = b0; i < b1; ++i) sums[i] = first[i];
+    for (std::size_t i = b0; i < b1; ++i)
+        sums[i] = first[i];
     for (std::int32_t r = 1; r < br.rows; ++r) {
         const std::uint8_t* row = br.RowAt(r);
-        for (std::size_t i = b0; i < b1; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
+        for (std::size_t i = b0; i < b1; ++i)
+            sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
     }
     if (br.extra > 0) {
         const std::uint8_t* last = br.RowAt(br.rows - 1);
         const auto extra = static_cast<std::uint16_t>(br.extra);
-        for (std::size_t i = b0; i < b1; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + extra * last[i]);
+        for (std::size_t i = b0; i < b1; ++i)
+            sums[i] = static_cast<std::uint16_t>(sums[i] + extra * last[i]);
     }
 }
 
@@ -112,13 +121,22 @@ void SumColumnsSse2(const BlockRow& br, std::size_t b0, std::size_t b1, std::uin
         while (r < br.rows) {
             const std::uint8_t* rows[4];
             const int k = static_cast<int>(std::min<std::int32_t>(4, br.rows - r));
-            for (int j = 0; j < k; ++j) rows[j] = br.RowAt(r + j);
+            for (int j = 0; j < k; ++j)
+                rows[j] = br.RowAt(r + j);
             const bool first = r == 0;
             switch (k) {
-            case 1: AddRowsSse2<1>(rows, b0, end, sums, first); break;
-            case 2: AddRowsSse2<2>(rows, b0, end, sums, first); break;
-            case 3: AddRowsSse2<3>(rows, b0, end, sums, first); break;
-            default: AddRowsSse2<4>(rows, b0, end, sums, first); break;
+            case 1:
+                AddRowsSse2<1>(rows, b0, end, sums, first);
+                break;
+            case 2:
+                AddRowsSse2<2>(rows, b0, end, sums, first);
+                break;
+            case 3:
+                AddRowsSse2<3>(rows, b0, end, sums, first);
+                break;
+            default:
+                AddRowsSse2<4>(rows, b0, end, sums, first);
+                break;
             }
             r += k;
         }
@@ -129,8 +147,8 @@ void SumColumnsSse2(const BlockRow& br, std::size_t b0, std::size_t b1, std::uin
             for (std::size_t i = b0; i < end; i += 16) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
                 __m128i* s = reinterpret_cast<__m128i*>(sums + i);
-                _mm_storeu_si128(s, _mm_add_epi16(_mm_loadu_si128(s),
-                                                  _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), extra)));
+                _mm_storeu_si128(
+                    s, _mm_add_epi16(_mm_loadu_si128(s), _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), extra)));
                 _mm_storeu_si128(s + 1, _mm_add_epi16(_mm_loadu_si128(s + 1),
                                                       _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), extra)));
             }
@@ -194,7 +212,8 @@ inline __m128i PixelSums(const std::uint16_t* s) {
 // next block, or land in the row's slack.
 inline void FillPixels(std::uint8_t* out, std::int32_t count, std::uint32_t bgr) {
     if (count < 8) {
-        for (std::int32_t j = 0; j < count; ++j) std::memcpy(out + 3 * j, &bgr, 4);
+        for (std::int32_t j = 0; j < count; ++j)
+            std::memcpy(out + 3 * j, &bgr, 4);
         return;
     }
     // The 48-byte pattern from 64-bit words, each eight pattern bytes from phase k (0, 1 or 2); built in
@@ -221,7 +240,8 @@ inline void FillPixels(std::uint8_t* out, std::int32_t count, std::uint32_t bgr)
 // The caller keeps chunks * 255 * block height within 16 bits.
 inline __m128i ChunkSums(const std::uint16_t* s, std::int32_t chunks) {
     __m128i v[6];
-    for (int k = 0; k < 6; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k));
+    for (int k = 0; k < 6; ++k)
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k));
     for (std::int32_t c = 1; c < chunks; ++c)
         for (int k = 0; k < 6; ++k)
             v[k] = _mm_add_epi16(v[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48 * c + 8 * k)));
@@ -265,7 +285,8 @@ void BlockColoursSse2(const std::uint16_t* sums, std::int32_t x0, std::int32_t x
             acc2 = _mm_add_epi32(acc2, PixelSums(s + 3 * j + 6));
             acc3 = _mm_add_epi32(acc3, PixelSums(s + 3 * j + 9));
         }
-        for (; j < inside; ++j) acc0 = _mm_add_epi32(acc0, PixelSums(s + 3 * j));
+        for (; j < inside; ++j)
+            acc0 = _mm_add_epi32(acc0, PixelSums(s + 3 * j));
         __m128 total = _mm_cvtepi32_ps(_mm_add_epi32(_mm_add_epi32(acc0, acc1), _mm_add_epi32(acc2, acc3)));
         if (inside < bw) { // positions right of the image count its last column again
             const __m128 last = _mm_cvtepi32_ps(PixelSums(s + 3 * (inside - 1)));
@@ -300,7 +321,8 @@ void PrepareGather(GatherPlan& g, BlockSize block) {
     for (std::int32_t t = 0; t < block.width; ++t)
         for (std::int32_t v = 0; v < g.period; ++v) {
             alignas(16) std::uint16_t m[8];
-            for (int l = 0; l < 8; ++l) m[l] = ((8 * v + l) / 3) % block.width == t ? 0xFFFF : 0;
+            for (int l = 0; l < 8; ++l)
+                m[l] = ((8 * v + l) / 3) % block.width == t ? 0xFFFF : 0;
             g.masks[t][v] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
         }
     g.multiplier = _mm_set1_epi16(static_cast<short>(r.multiplier));
@@ -309,7 +331,8 @@ void PrepareGather(GatherPlan& g, BlockSize block) {
 
 inline __m128i GatherEight(const GatherPlan& g, const std::uint16_t* windows, std::size_t p, std::int32_t bw,
                            std::int32_t phase) {
-    __m128i out = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(windows + p)), g.masks[0][phase]);
+    __m128i out =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(windows + p)), g.masks[0][phase]);
     for (std::int32_t t = 1; t < bw; ++t) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(windows + p - 3 * t));
         out = _mm_or_si128(out, _mm_and_si128(w, g.masks[t][phase]));
@@ -317,15 +340,16 @@ inline __m128i GatherEight(const GatherPlan& g, const std::uint16_t* windows, st
     return _mm_srl_epi16(_mm_mulhi_epu16(out, g.multiplier), g.shift);
 }
 
-void BlockColoursGather(const GatherPlan& g, const Work& work, std::int32_t x0, std::int32_t x1, std::int32_t width,
-                        std::int32_t bw, std::int32_t bh) {
+void BlockColoursGather(const GatherPlan& g, const Work& work, std::int32_t x0, std::int32_t x1,
+                        std::int32_t width, std::int32_t bw, std::int32_t bh) {
     const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(x1);
     const std::uint16_t* windows = work.sums;
     if (bw > 1) {
         for (std::size_t i = b0; i < b1; i += 8) {
             __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work.sums + i));
             for (std::int32_t j = 1; j < bw; ++j)
-                w = _mm_add_epi16(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(work.sums + i + 3 * j)));
+                w = _mm_add_epi16(w,
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(work.sums + i + 3 * j)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(work.windows + i), w);
         }
         windows = work.windows;
@@ -339,7 +363,8 @@ void BlockColoursGather(const GatherPlan& g, const Work& work, std::int32_t x0, 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(work.colours + p), _mm_packus_epi16(lo, hi));
     }
     // A block cut by the right edge counts the last column again: done by the per-block path.
-    if (x1 == width && width % bw != 0) BlockColoursSse2(work.sums, width - width % bw, width, width, bw, bh, work.colours);
+    if (x1 == width && width % bw != 0)
+        BlockColoursSse2(work.sums, width - width % bw, width, width, bw, bh, work.colours);
 }
 #else
 struct GatherPlan {
@@ -360,7 +385,9 @@ struct Plan {
     GatherPlan gather;
 };
 
-inline bool IsStop(const RowProgress& p, std::int32_t y) { return p.every > 0 && y % p.every == 0; }
+inline bool IsStop(const RowProgress& p, std::int32_t y) {
+    return p.every > 0 && y % p.every == 0;
+}
 
 inline void Notice(const RowProgress& p, std::int32_t y) {
     if (p.notice != nullptr && IsStop(p, y)) p.notice(p.context, y);
@@ -386,8 +413,8 @@ void BlockColours(const Plan& plan, std::int32_t x0, std::int32_t x1) {
         return BlockColoursGather(plan.gather, plan.work, x0, x1, plan.image->width, plan.block.width,
                                   plan.block.height);
     if (plan.path == KernelPath::Fast)
-        return BlockColoursSse2(plan.work.sums, x0, x1, plan.image->width, plan.block.width, plan.block.height,
-                                plan.work.colours);
+        return BlockColoursSse2(plan.work.sums, x0, x1, plan.image->width, plan.block.width,
+                                plan.block.height, plan.work.colours);
 #endif
     BlockColoursScalar(plan.work.sums, x0, x1, plan.image->width, plan.block.width, plan.recip,
                        plan.work.colours);
@@ -434,13 +461,14 @@ void GenerateBlockRow(const Plan& plan, std::int32_t y0) {
     const std::int32_t stripRowsEnd = NextStop(plan.progress, y0, end);
     const std::size_t rowBytes = RowBytes(image.width);
     for (std::int32_t x0 = 0; x0 < image.width; x0 += plan.stripPixels) {
-        const std::int32_t x1 = static_cast<std::int32_t>(std::min<std::int64_t>(
-            static_cast<std::int64_t>(x0) + plan.stripPixels, image.width));
+        const std::int32_t x1 = static_cast<std::int32_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(x0) + plan.stripPixels, image.width));
         const std::size_t b0 = 3 * static_cast<std::size_t>(x0);
         const std::size_t b1 = 3 * static_cast<std::size_t>(x1);
         SumColumns(plan, br, b0, b1);
         BlockColours(plan, x0, x1);
-        for (std::int32_t y = y0; y < stripRowsEnd; ++y) WriteRow(plan, Row(image, y) + b0, plan.work.colours + b0, b1 - b0);
+        for (std::int32_t y = y0; y < stripRowsEnd; ++y)
+            WriteRow(plan, Row(image, y) + b0, plan.work.colours + b0, b1 - b0);
     }
     for (std::int32_t y = stripRowsEnd; y < end; ++y) {
         Notice(plan.progress, y);
@@ -448,7 +476,9 @@ void GenerateBlockRow(const Plan& plan, std::int32_t y0) {
     }
 }
 
-bool ValidBlock(std::int32_t v) { return v >= kMinBlock && v <= kMaxBlock; }
+bool ValidBlock(std::int32_t v) {
+    return v >= kMinBlock && v <= kMaxBlock;
+}
 
 } // namespace
 
@@ -461,11 +491,13 @@ void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgres
     if (!ValidBlock(block.width) || !ValidBlock(block.height) || image.width < 0 || image.height <= 0) return;
     if (image.width == 0 || (block.width == 1 && block.height == 1)) {
         // Nothing to compute or write (1 x 1 blocks are the identity); the rows still announce themselves.
-        for (std::int32_t y = 0; y < image.height; ++y) Notice(progress, y);
+        for (std::int32_t y = 0; y < image.height; ++y)
+            Notice(progress, y);
         return;
     }
-    Plan plan{&image, block, CarveWork(work, image.width), progress, path,
-              Reciprocal(static_cast<std::uint32_t>(block.width * block.height)), image.width, {}};
+    Plan plan{&image,      block, CarveWork(work, image.width),
+              progress,    path,  Reciprocal(static_cast<std::uint32_t>(block.width * block.height)),
+              image.width, {}};
 #if ZQ_HAVE_SSE2
     if (path == KernelPath::Fast) PrepareGather(plan.gather, block);
 #endif
@@ -473,7 +505,8 @@ void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgres
         const std::int32_t blocks = std::max<std::int32_t>(1, kStripBytes / 3 / block.width);
         plan.stripPixels = blocks * block.width;
     }
-    for (std::int64_t y0 = 0; y0 < image.height; y0 += block.height) GenerateBlockRow(plan, static_cast<std::int32_t>(y0));
+    for (std::int64_t y0 = 0; y0 < image.height; y0 += block.height)
+        GenerateBlockRow(plan, static_cast<std::int32_t>(y0));
 }
 
 } // namespace zq

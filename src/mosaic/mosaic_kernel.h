@@ -82,7 +82,9 @@ struct Reciprocal16 {
             }
         }
     }
-    std::uint32_t Divide(std::uint32_t sum) const { return ((sum * std::uint32_t{multiplier}) >> 16) >> shift; }
+    std::uint32_t Divide(std::uint32_t sum) const {
+        return ((sum * std::uint32_t{multiplier}) >> 16) >> shift;
+    }
 };
 
 } // namespace zq

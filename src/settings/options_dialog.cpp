@@ -54,8 +54,12 @@ INT_PTR CALLBACK MosaicDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
         break;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
-        case IDOK: EndDialog(dialog, 1); break;
-        case IDCANCEL: EndDialog(dialog, 0); break;
+        case IDOK:
+            EndDialog(dialog, 1);
+            break;
+        case IDCANCEL:
+            EndDialog(dialog, 0);
+            break;
         case IDC_BLOCK_WIDTH:
             if (updatingControls == 0) ReadEditNumber(dialog, IDC_BLOCK_WIDTH, settings.blockWidth);
             break;
@@ -89,8 +93,7 @@ INT_PTR CALLBACK MosaicDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 
 extern "C" std::int32_t WINAPI FilterOption(HWND owner, const char* directory) {
     zq::LoadSettings(directory);
-    const INT_PTR result =
-        DialogBoxParamA(zq::ModuleInstance(), IDD_MOSAIC, owner, zq::MosaicDlgProc, 0);
+    const INT_PTR result = DialogBoxParamA(zq::ModuleInstance(), IDD_MOSAIC, owner, zq::MosaicDlgProc, 0);
     if (result == 1) zq::SaveSettings(directory);
     return 1;
 }

@@ -8,7 +8,9 @@ namespace {
 MosaicSettings mosaicSettings = DefaultSettings();
 }
 
-MosaicSettings& CurrentSettings() { return mosaicSettings; }
+MosaicSettings& CurrentSettings() {
+    return mosaicSettings;
+}
 
 int LoadSettings(const char* directory) {
     char path[kPathBytes];

@@ -19,7 +19,8 @@ std::int32_t ReadLe32(const std::uint8_t* p) {
 
 void WriteLe32(std::int32_t v, std::uint8_t* p) {
     const auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 } // namespace
 

@@ -20,7 +20,9 @@ constexpr char kSettingsFileName[] = "zq_mos.dat";
 // The joined path and its NUL must fit kPathBytes.
 constexpr std::size_t kMaxDirectoryBytes = kPathBytes - (sizeof(kSettingsFileName) - 1) - 1;
 
-constexpr MosaicSettings DefaultSettings() { return {kDefaultBlock, kDefaultBlock}; }
+constexpr MosaicSettings DefaultSettings() {
+    return {kDefaultBlock, kDefaultBlock};
+}
 
 std::int32_t ClampSetting(std::int64_t value);
 

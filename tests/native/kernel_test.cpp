@@ -23,7 +23,9 @@ struct Block {
 };
 
 const KernelPath kPaths[] = {KernelPath::Scalar, KernelPath::Fast};
-const char* PathName(KernelPath p) { return p == KernelPath::Scalar ? "scalar" : "fast"; }
+const char* PathName(KernelPath p) {
+    return p == KernelPath::Scalar ? "scalar" : "fast";
+}
 
 void ExpectMatchesModel(Size size, Block block, std::size_t pad, bool bottomUp, std::uint32_t seed) {
     for (KernelPath path : kPaths) {
@@ -31,20 +33,22 @@ void ExpectMatchesModel(Size size, Block block, std::size_t pad, bool bottomUp, 
         image.Randomise(seed);
         const TestImage expected = Model(image, block.w, block.h);
         ASSERT_TRUE(RunKernel(image, block.w, block.h, path)) << "wrote past its work buffer";
-        SCOPED_TRACE(std::string(PathName(path)) + " " + std::to_string(size.w) + "x" + std::to_string(size.h) +
-                     " blocks " + std::to_string(block.w) + "x" + std::to_string(block.h) + " pad " +
-                     std::to_string(pad));
+        SCOPED_TRACE(std::string(PathName(path)) + " " + std::to_string(size.w) + "x" +
+                     std::to_string(size.h) + " blocks " + std::to_string(block.w) + "x" +
+                     std::to_string(block.h) + " pad " + std::to_string(pad));
         EXPECT_TRUE(image.SamePixels(expected));
         EXPECT_TRUE(image.Untouched()) << "a pad or guard byte changed";
     }
 }
 
 TEST(KernelModel, SizeAndBlockTable) {
-    const Size sizes[] = {{1, 1}, {1, 17}, {17, 1}, {14, 10}, {21, 15}, {37, 23}, {200, 3}, {3, 200}, {130, 7}};
+    const Size sizes[] = {{1, 1},   {1, 17},  {17, 1},  {14, 10}, {21, 15},
+                          {37, 23}, {200, 3}, {3, 200}, {130, 7}};
     const Block blocks[] = {{1, 1}, {1, 3}, {3, 1}, {2, 2}, {7, 5}, {100, 100}, {100, 1}, {1, 100}, {8, 8}};
     std::uint32_t seed = 1;
     for (Size s : sizes)
-        for (Block b : blocks) ExpectMatchesModel(s, b, (4 - (3 * s.w) % 4) % 4, true, seed++);
+        for (Block b : blocks)
+            ExpectMatchesModel(s, b, (4 - (3 * s.w) % 4) % 4, true, seed++);
 }
 
 TEST(KernelModel, NarrowWidthsWithEveryPadLength) {
@@ -52,12 +56,16 @@ TEST(KernelModel, NarrowWidthsWithEveryPadLength) {
     std::uint32_t seed = 100;
     for (std::int32_t w = 1; w <= 9; ++w)
         for (std::size_t pad = 0; pad <= 3; ++pad)
-            for (Block b : blocks) ExpectMatchesModel({w, 7}, b, pad, true, seed++);
+            for (Block b : blocks)
+                ExpectMatchesModel({w, 7}, b, pad, true, seed++);
 }
 
-TEST(KernelModel, TopDownRowsToo) { ExpectMatchesModel({23, 11}, {4, 3}, 1, false, 7); }
+TEST(KernelModel, TopDownRowsToo) {
+    ExpectMatchesModel({23, 11}, {4, 3}, 1, false, 7);
+}
 
-// Widths around the 16- and 32-byte SIMD steps and the column strips, and every block width on a narrow image.
+// Widths around the 16- and 32-byte SIMD steps and the column strips, and every block width on a narrow
+// image.
 TEST(KernelModel, WidthsAroundVectorAndStripSteps) {
     std::uint32_t seed = 300;
     for (std::int32_t w : {5, 6, 11, 15, 16, 17, 31, 32, 33, 63, 64, 65, 341, 1023, 1024, 1025, 2049})
@@ -67,19 +75,22 @@ TEST(KernelModel, WidthsAroundVectorAndStripSteps) {
 
 TEST(KernelModel, EveryBlockWidthOnANarrowImage) {
     std::uint32_t seed = 500;
-    for (std::int32_t bw = 1; bw <= 100; ++bw) ExpectMatchesModel({45, 9}, {bw, 1 + bw % 7}, 1, true, seed++);
+    for (std::int32_t bw = 1; bw <= 100; ++bw)
+        ExpectMatchesModel({45, 9}, {bw, 1 + bw % 7}, 1, true, seed++);
 }
 
 // Narrow blocks of every height: the 16-bit path must hand over to the 32-bit one where sums outgrow it.
 TEST(KernelModel, NarrowBlocksOfEveryHeight) {
     std::uint32_t seed = 900;
     for (std::int32_t bw = 1; bw <= 8; ++bw)
-        for (std::int32_t bh = 1; bh <= 100; ++bh) ExpectMatchesModel({19, 11}, {bw, bh}, 3, true, seed++);
+        for (std::int32_t bh = 1; bh <= 100; ++bh)
+            ExpectMatchesModel({19, 11}, {bw, bh}, 3, true, seed++);
 }
 
 TEST(KernelModel, EveryBlockHeightOnAShortImage) {
     std::uint32_t seed = 700;
-    for (std::int32_t bh = 1; bh <= 100; ++bh) ExpectMatchesModel({9, 41}, {1 + bh % 5, bh}, 1, true, seed++);
+    for (std::int32_t bh = 1; bh <= 100; ++bh)
+        ExpectMatchesModel({9, 41}, {1 + bh % 5, bh}, 1, true, seed++);
 }
 
 // Worked examples ----------------------------------------------------------------------------------------
@@ -91,7 +102,8 @@ TEST(KernelExamples, FourByTwoBlackOverWhiteGives127) {
         std::memset(image.Row(1), 255, 12);
         RunKernel(image, 2, 2, path);
         for (std::int32_t y = 0; y < 2; ++y)
-            for (std::int32_t i = 0; i < 12; ++i) EXPECT_EQ(image.Row(y)[i], 127) << PathName(path);
+            for (std::int32_t i = 0; i < 12; ++i)
+                EXPECT_EQ(image.Row(y)[i], 127) << PathName(path);
     }
 }
 
@@ -99,10 +111,12 @@ TEST(KernelExamples, OneByFiveWithBlocksOneByThreeCountsTheLastRowAgain) {
     for (KernelPath path : kPaths) {
         TestImage image(1, 5, 1);
         const std::uint8_t blue[] = {0, 0, 0, 30, 90};
-        for (std::int32_t y = 0; y < 5; ++y) image.At(0, y, 0) = blue[y];
+        for (std::int32_t y = 0; y < 5; ++y)
+            image.At(0, y, 0) = blue[y];
         RunKernel(image, 1, 3, path);
         const std::uint8_t expected[] = {0, 0, 0, 70, 70};
-        for (std::int32_t y = 0; y < 5; ++y) EXPECT_EQ(image.At(0, y, 0), expected[y]) << PathName(path) << " row " << y;
+        for (std::int32_t y = 0; y < 5; ++y)
+            EXPECT_EQ(image.At(0, y, 0), expected[y]) << PathName(path) << " row " << y;
     }
 }
 
@@ -110,7 +124,8 @@ TEST(KernelExamples, FiveWideWithBlocksThreeWideCountsTheLastColumnAgain) {
     for (KernelPath path : kPaths) {
         TestImage image(5, 1, 1);
         const std::uint8_t red[] = {0, 0, 0, 10, 40}; // second block: 10 + 40 + 40
-        for (std::int32_t x = 0; x < 5; ++x) image.At(x, 0, 2) = red[x];
+        for (std::int32_t x = 0; x < 5; ++x)
+            image.At(x, 0, 2) = red[x];
         RunKernel(image, 3, 1, path);
         EXPECT_EQ(image.At(3, 0, 2), 30) << PathName(path);
         EXPECT_EQ(image.At(4, 0, 2), 30) << PathName(path);
@@ -153,7 +168,8 @@ TEST(KernelInvariants, EveryPixelOfABlockGetsTheSameColour) {
     RunKernel(image, 6, 9, KernelPath::Fast);
     for (std::int32_t y = 0; y < 40; ++y)
         for (std::int32_t x = 0; x < 40; ++x)
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(image.At(x, y, c), image.At(x / 6 * 6, y / 9 * 9, c));
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(image.At(x, y, c), image.At(x / 6 * 6, y / 9 * 9, c));
 }
 
 TEST(KernelInvariants, BadBlockSizesAndEmptyImagesWriteNothing) {
@@ -189,7 +205,8 @@ TEST(KernelDivision, SixteenBitReciprocalIsExactWhereItExists) {
             ASSERT_TRUE(r.valid) << d;
         }
         if (!r.valid) continue;
-        for (std::uint32_t s = 0; s <= 255 * d; ++s) ASSERT_EQ(r.Divide(s), s / d) << s << " / " << d;
+        for (std::uint32_t s = 0; s <= 255 * d; ++s)
+            ASSERT_EQ(r.Divide(s), s / d) << s << " / " << d;
     }
     EXPECT_FALSE(zq::Reciprocal16(1).valid);
 }
@@ -225,9 +242,10 @@ TEST(KernelProgress, RowsAnnounceThemselvesWithEarlierRowsFinalAndLaterRowsOrigi
                 ProgressRecorder rec{&image, &original, &expected, {}, true};
                 RunKernel(image, b.w, b.h, path, {ProgressRecorder::Notice, &rec, 5});
                 std::vector<std::int32_t> want;
-                for (std::int32_t y = 0; y < h; y += 5) want.push_back(y);
-                SCOPED_TRACE(std::string(PathName(path)) + " h=" + std::to_string(h) + " b=" + std::to_string(b.w) +
-                             "x" + std::to_string(b.h));
+                for (std::int32_t y = 0; y < h; y += 5)
+                    want.push_back(y);
+                SCOPED_TRACE(std::string(PathName(path)) + " h=" + std::to_string(h) +
+                             " b=" + std::to_string(b.w) + "x" + std::to_string(b.h));
                 EXPECT_EQ(rec.rows, want);
                 EXPECT_TRUE(rec.stateOk);
                 EXPECT_TRUE(image.SamePixels(expected));
@@ -265,4 +283,3 @@ TEST(DibLayout, StrideAndHeaderFields) {
 }
 
 } // namespace
-

@@ -22,7 +22,8 @@ std::vector<std::uint8_t> Le(std::int32_t a, std::int32_t b) {
 TEST(SettingsRecord, EncodesLittleEndianWidthThenHeight) {
     std::uint8_t bytes[8];
     zq::EncodeSettings({12, 34}, bytes);
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 8), (std::vector<std::uint8_t>{0x0C, 0, 0, 0, 0x22, 0, 0, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 8),
+              (std::vector<std::uint8_t>{0x0C, 0, 0, 0, 0x22, 0, 0, 0}));
     const MosaicSettings back = DecodeSettings(bytes, 8);
     EXPECT_EQ(back.blockWidth, 12);
     EXPECT_EQ(back.blockHeight, 34);

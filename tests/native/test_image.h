@@ -19,13 +19,15 @@ class TestImage {
     static constexpr std::uint8_t kPadByte = 0x5A;
 
     TestImage(std::int32_t width, std::int32_t height, std::size_t pad, bool bottomUp = true)
-        : width_(width), height_(height), stride_(3 * static_cast<std::size_t>(width) + pad), bottomUp_(bottomUp),
-          bytes_(2 * kGuard + stride_ * static_cast<std::size_t>(height), kGuardByte) {
-        for (std::int32_t y = 0; y < height_; ++y) std::memset(Row(y) + 3 * width_, kPadByte, pad);
+        : width_(width), height_(height), stride_(3 * static_cast<std::size_t>(width) + pad),
+          bottomUp_(bottomUp), bytes_(2 * kGuard + stride_ * static_cast<std::size_t>(height), kGuardByte) {
+        for (std::int32_t y = 0; y < height_; ++y)
+            std::memset(Row(y) + 3 * width_, kPadByte, pad);
     }
 
     std::uint8_t* Row(std::int32_t y) {
-        const std::size_t index = bottomUp_ ? static_cast<std::size_t>(height_ - 1 - y) : static_cast<std::size_t>(y);
+        const std::size_t index =
+            bottomUp_ ? static_cast<std::size_t>(height_ - 1 - y) : static_cast<std::size_t>(y);
         return bytes_.data() + kGuard + index * stride_;
     }
     const std::uint8_t* Row(std::int32_t y) const { return const_cast<TestImage*>(this)->Row(y); }
@@ -40,7 +42,8 @@ class TestImage {
     void Randomise(std::uint32_t seed) {
         std::mt19937 rng(seed);
         for (std::int32_t y = 0; y < height_; ++y)
-            for (std::int32_t i = 0; i < 3 * width_; ++i) Row(y)[i] = static_cast<std::uint8_t>(rng());
+            for (std::int32_t i = 0; i < 3 * width_; ++i)
+                Row(y)[i] = static_cast<std::uint8_t>(rng());
     }
 
     // Pixel bytes equal, row by row (pads and guards are checked by Untouched).
@@ -85,7 +88,8 @@ inline TestImage Model(const TestImage& in, std::int32_t bw, std::int32_t bh) {
                 long sum = 0;
                 for (std::int32_t dy = 0; dy < bh; ++dy)
                     for (std::int32_t dx = 0; dx < bw; ++dx)
-                        sum += in.At(std::min(bx + dx, in.width() - 1), std::min(by + dy, in.height() - 1), c);
+                        sum +=
+                            in.At(std::min(bx + dx, in.width() - 1), std::min(by + dy, in.height() - 1), c);
                 out.At(x, y, c) = static_cast<std::uint8_t>(sum / (bw * bh));
             }
         }

@@ -29,10 +29,12 @@ std::string BinDirectory() {
     return s.substr(0, s.find_last_of('\\') + 1);
 }
 
-// A command-line argument in quotes; backslashes before the closing quote are doubled so they stay themselves.
+// A command-line argument in quotes; backslashes before the closing quote are doubled so they stay
+// themselves.
 std::string Quote(const std::string& arg) {
     std::string q = "\"" + arg;
-    for (std::size_t i = arg.size(); i > 0 && arg[i - 1] == '\\'; --i) q += '\\';
+    for (std::size_t i = arg.size(); i > 0 && arg[i - 1] == '\\'; --i)
+        q += '\\';
     return q + "\"";
 }
 
@@ -40,7 +42,8 @@ std::string ReadAll(HANDLE pipe) {
     std::string all;
     char buffer[4096];
     DWORD got;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) all.append(buffer, got);
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        all.append(buffer, got);
     return all;
 }
 
@@ -90,7 +93,8 @@ zqhost::Image RandomImage(std::int32_t w, std::int32_t h, int channels, std::uin
     image.channels = channels;
     image.pixels.resize(static_cast<std::size_t>(w) * h * channels);
     std::mt19937 rng(seed);
-    for (auto& p : image.pixels) p = static_cast<std::uint8_t>(rng());
+    for (auto& p : image.pixels)
+        p = static_cast<std::uint8_t>(rng());
     return image;
 }
 
@@ -133,7 +137,8 @@ TEST(HostTool, HelpAndUsageErrors) {
     const Outcome help = Zqhost("--help");
     EXPECT_EQ(help.exitCode, 0u);
     EXPECT_NE(help.out.find("usage: zqhost"), std::string::npos);
-    for (const char* args : {"", "frobnicate", "apply onlyone.png", "title --nope", "apply a.png b.png --block"}) {
+    for (const char* args :
+         {"", "frobnicate", "apply onlyone.png", "title --nope", "apply a.png b.png --block"}) {
         const Outcome o = Zqhost(args);
         EXPECT_EQ(o.exitCode, 2u) << args;
         EXPECT_EQ(o.err.rfind("zqhost: ", 0), 0u) << args << ": " << o.err;
@@ -155,10 +160,8 @@ TEST(HostTool, AppliesTheBlockToPngAndBmpAsTheModelSays) {
         bool viaSettings;
     };
     const Case cases[] = {
-        {"in.png", "out.png", 3, 23, 17, 3, 2, false},
-        {"in.bmp", "out.bmp", 3, 30, 11, 7, 5, true},
-        {"in.png", "out.bmp", 4, 9, 14, 2, 3, false},
-        {"in.ppm", "out.tga", 3, 12, 12, 5, 5, false},
+        {"in.png", "out.png", 3, 23, 17, 3, 2, false}, {"in.bmp", "out.bmp", 3, 30, 11, 7, 5, true},
+        {"in.png", "out.bmp", 4, 9, 14, 2, 3, false},  {"in.ppm", "out.tga", 3, 12, 12, 5, 5, false},
         {"in.tga", "out.ppm", 3, 1, 40, 1, 100, true},
     };
     for (const Case& c : cases) {
@@ -177,7 +180,8 @@ TEST(HostTool, AppliesTheBlockToPngAndBmpAsTheModelSays) {
         const zqhost::Image output = Load(dir.File(c.out));
         ASSERT_EQ(output.width, c.w);
         ASSERT_EQ(output.height, c.h);
-        EXPECT_EQ(Colours(output), zqtest::ModelMosaic(Colours(input), c.w, c.h, c.bw, c.bh)) << c.in << " -> " << c.out;
+        EXPECT_EQ(Colours(output), zqtest::ModelMosaic(Colours(input), c.w, c.h, c.bw, c.bh))
+            << c.in << " -> " << c.out;
         if (c.channels == 4 && output.channels == 4) {
             for (std::size_t i = 3; i < input.pixels.size(); i += 4)
                 ASSERT_EQ(output.pixels[i], input.pixels[i]) << "alpha must be kept";
@@ -189,29 +193,34 @@ TEST(HostTool, AlphaChannelIsKept) {
     TempDir dir;
     const zqhost::Image input = RandomImage(16, 9, 4, 3);
     Save(dir.File("in.png"), input);
-    const Outcome o = Zqhost("apply \"" + dir.File("in.png") + "\" \"" + dir.File("out.png") + "\" --block 4x4 --quiet");
+    const Outcome o =
+        Zqhost("apply \"" + dir.File("in.png") + "\" \"" + dir.File("out.png") + "\" --block 4x4 --quiet");
     ASSERT_EQ(o.exitCode, 0u) << o.err;
     const zqhost::Image output = Load(dir.File("out.png"));
     ASSERT_EQ(output.channels, 4);
-    for (std::size_t i = 3; i < input.pixels.size(); i += 4) ASSERT_EQ(output.pixels[i], input.pixels[i]);
+    for (std::size_t i = 3; i < input.pixels.size(); i += 4)
+        ASSERT_EQ(output.pixels[i], input.pixels[i]);
 }
 
 TEST(HostTool, LargeImageInAndOut) {
     TempDir dir;
     zqhost::Image input = RandomImage(6000, 4000, 3, 8);
     Save(dir.File("big.bmp"), input);
-    const Outcome o = Zqhost("apply \"" + dir.File("big.bmp") + "\" \"" + dir.File("big-out.bmp") + "\" --block 16x16 --quiet");
+    const Outcome o = Zqhost("apply \"" + dir.File("big.bmp") + "\" \"" + dir.File("big-out.bmp") +
+                             "\" --block 16x16 --quiet");
     ASSERT_EQ(o.exitCode, 0u) << o.err;
     const zqhost::Image output = Load(dir.File("big-out.bmp"));
     ASSERT_EQ(output.width, 6000);
     ASSERT_EQ(output.height, 4000);
-    // Blocks spread over the image, including the last row and column of blocks (4000 = 250 * 16, 6000 = 375 * 16).
+    // Blocks spread over the image, including the last row and column of blocks (4000 = 250 * 16, 6000 = 375
+    // * 16).
     for (std::int32_t by : {0, 1600, 3984})
         for (std::int32_t bx : {0, 2992, 5984})
             for (int c = 0; c < 3; ++c) {
                 long sum = 0;
                 for (int dy = 0; dy < 16; ++dy)
-                    for (int dx = 0; dx < 16; ++dx) sum += input.pixels[((std::size_t(by) + dy) * 6000 + bx + dx) * 3 + c];
+                    for (int dx = 0; dx < 16; ++dx)
+                        sum += input.pixels[((std::size_t(by) + dy) * 6000 + bx + dx) * 3 + c];
                 for (int dy = 0; dy < 16; ++dy)
                     for (int dx = 0; dx < 16; ++dx)
                         ASSERT_EQ(output.pixels[((std::size_t(by) + dy) * 6000 + bx + dx) * 3 + c], sum / 256)
@@ -234,10 +243,14 @@ TEST(HostTool, BadInputsGetAClearMessageAndNoOutput) {
         {"block 0x5", "apply \"{IN}\" \"{OUT}\" --block 0x5", 2, "must each be 1..100"},
         {"block 101x1", "apply \"{IN}\" \"{OUT}\" --block 101x1", 2, "must each be 1..100"},
         {"block words", "apply \"{IN}\" \"{OUT}\" --block big", 2, "--block takes WxH"},
-        {"block and settings", "apply \"{IN}\" \"{OUT}\" --block 2x2 --settings {DIR}", 2, "exclude each other"},
-        {"missing plug-in", "apply \"{IN}\" \"{OUT}\" --plugin \"{DIR}nothing.dll\"", 2, "cannot load plug-in"},
-        {"not a filter", "apply \"{IN}\" \"{OUT}\" --plugin \"" + bin + "not_a_filter.dll\"", 2, "is not a filter plug-in"},
-        {"refused image", "apply \"{IN}\" \"{OUT}\" --plugin \"" + bin + "refusing_filter.dll\"", 1, "refused"},
+        {"block and settings", "apply \"{IN}\" \"{OUT}\" --block 2x2 --settings {DIR}", 2,
+         "exclude each other"},
+        {"missing plug-in", "apply \"{IN}\" \"{OUT}\" --plugin \"{DIR}nothing.dll\"", 2,
+         "cannot load plug-in"},
+        {"not a filter", "apply \"{IN}\" \"{OUT}\" --plugin \"" + bin + "not_a_filter.dll\"", 2,
+         "is not a filter plug-in"},
+        {"refused image", "apply \"{IN}\" \"{OUT}\" --plugin \"" + bin + "refusing_filter.dll\"", 1,
+         "refused"},
         {"unwritable output", "apply \"{IN}\" \"{DIR}no\\such\\dir\\out.png\"", 2, "cannot write"},
     };
     for (const Case& c : cases) {
@@ -246,7 +259,8 @@ TEST(HostTool, BadInputsGetAClearMessageAndNoOutput) {
         zqtest::WriteFileBytes(dir.File("corrupt.png"), {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5});
         std::string args = c.args;
         auto replace = [&](const std::string& key, const std::string& value) {
-            for (std::size_t at; (at = args.find(key)) != std::string::npos;) args.replace(at, key.size(), value);
+            for (std::size_t at; (at = args.find(key)) != std::string::npos;)
+                args.replace(at, key.size(), value);
         };
         replace("{IN}", dir.File("in.png"));
         replace("{OUT}", dir.File("out.png"));
@@ -254,10 +268,12 @@ TEST(HostTool, BadInputsGetAClearMessageAndNoOutput) {
         const Outcome o = Zqhost(args);
         EXPECT_EQ(o.exitCode, c.exitCode) << c.name << ": " << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << c.name << ": " << o.err;
-        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1 + (o.err.find("Try 'zqhost") != std::string::npos))
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'),
+                  1 + (o.err.find("Try 'zqhost") != std::string::npos))
             << c.name << ": one line (and the hint for usage errors): " << o.err;
         EXPECT_FALSE(zqtest::FileExists(dir.File("out.png"))) << c.name;
-        EXPECT_EQ(OtherFiles(dir, {"in.png", "corrupt.png"}), std::vector<std::string>{}) << c.name << ": leftovers";
+        EXPECT_EQ(OtherFiles(dir, {"in.png", "corrupt.png"}), std::vector<std::string>{})
+            << c.name << ": leftovers";
     }
 }
 
@@ -265,8 +281,8 @@ TEST(HostTool, ARefusalKeepsAnExistingOutput) {
     TempDir dir;
     Save(dir.File("in.png"), RandomImage(8, 8, 3, 1));
     zqtest::WriteFileBytes(dir.File("out.png"), {1, 2, 3});
-    const Outcome o = Zqhost("apply \"" + dir.File("in.png") + "\" \"" + dir.File("out.png") + "\" --plugin \"" +
-                             BinDirectory() + "refusing_filter.dll\"");
+    const Outcome o = Zqhost("apply \"" + dir.File("in.png") + "\" \"" + dir.File("out.png") +
+                             "\" --plugin \"" + BinDirectory() + "refusing_filter.dll\"");
     EXPECT_EQ(o.exitCode, 1u);
     EXPECT_EQ(zqtest::ReadFileBytes(dir.File("out.png")), (std::vector<unsigned char>{1, 2, 3}));
 }

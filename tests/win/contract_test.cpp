@@ -12,7 +12,8 @@
 namespace {
 
 std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
 
@@ -25,7 +26,8 @@ const IMAGE_NT_HEADERS* NtHeaders(HMODULE module) {
 // Ordinal -> name, read from the loaded image's export directory.
 std::map<DWORD, std::string> Exports(HMODULE module) {
     const auto* base = reinterpret_cast<const BYTE*>(module);
-    const IMAGE_DATA_DIRECTORY& dir = NtHeaders(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_DATA_DIRECTORY& dir =
+        NtHeaders(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     std::map<DWORD, std::string> result;
     if (dir.Size == 0) return result;
     const auto* exp = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
@@ -43,10 +45,12 @@ std::map<DWORD, std::string> Exports(HMODULE module) {
 
 std::set<std::string> ImportedModules(HMODULE module) {
     const auto* base = reinterpret_cast<const BYTE*>(module);
-    const IMAGE_DATA_DIRECTORY& dir = NtHeaders(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY& dir =
+        NtHeaders(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     std::set<std::string> result;
     if (dir.Size == 0) return result;
-    for (const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
+    for (const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+         d->Name != 0; ++d) {
         result.insert(Upper(reinterpret_cast<const char*>(base + d->Name)));
     }
     return result;
@@ -59,14 +63,18 @@ TEST(ModuleContract, LoadsByNameAndResolvesOrdinalsOneToThree) {
     EXPECT_NE(m.proc, nullptr);
     EXPECT_NE(m.option, nullptr);
     // The ordinals and the names lead to the same functions.
-    EXPECT_EQ(reinterpret_cast<void*>(m.getTitle), reinterpret_cast<void*>(GetProcAddress(m.module, "FilterGetTitle")));
-    EXPECT_EQ(reinterpret_cast<void*>(m.proc), reinterpret_cast<void*>(GetProcAddress(m.module, "FilterProc")));
-    EXPECT_EQ(reinterpret_cast<void*>(m.option), reinterpret_cast<void*>(GetProcAddress(m.module, "FilterOption")));
+    EXPECT_EQ(reinterpret_cast<void*>(m.getTitle),
+              reinterpret_cast<void*>(GetProcAddress(m.module, "FilterGetTitle")));
+    EXPECT_EQ(reinterpret_cast<void*>(m.proc),
+              reinterpret_cast<void*>(GetProcAddress(m.module, "FilterProc")));
+    EXPECT_EQ(reinterpret_cast<void*>(m.option),
+              reinterpret_cast<void*>(GetProcAddress(m.module, "FilterOption")));
     EXPECT_EQ(GetProcAddress(m.module, MAKEINTRESOURCEA(4)), nullptr);
 }
 
 TEST(ModuleContract, ExportsExactlyTheThreeFunctions) {
-    const std::map<DWORD, std::string> expected = {{1, "FilterGetTitle"}, {2, "FilterProc"}, {3, "FilterOption"}};
+    const std::map<DWORD, std::string> expected = {
+        {1, "FilterGetTitle"}, {2, "FilterProc"}, {3, "FilterOption"}};
     EXPECT_EQ(Exports(zqtest::Mosaic().module), expected);
 }
 
@@ -80,11 +88,13 @@ TEST(ModuleContract, IsX64) {
 }
 
 // The harness promises the Japanese ANSI code page and a display to later tests.
-TEST(Harness, AnsiCodePageIs932) { EXPECT_EQ(GetACP(), 932u); }
+TEST(Harness, AnsiCodePageIs932) {
+    EXPECT_EQ(GetACP(), 932u);
+}
 
 TEST(Harness, DisplayCanShowAWindow) {
-    const HWND w = CreateWindowExA(0, "STATIC", "probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100, nullptr,
-                                   nullptr, GetModuleHandleA(nullptr), nullptr);
+    const HWND w = CreateWindowExA(0, "STATIC", "probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
+                                   nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(w, nullptr) << "no display: CreateWindowEx failed with " << GetLastError();
     EXPECT_TRUE(IsWindowVisible(w));
     EXPECT_GT(GetSystemMetrics(SM_CXSCREEN), 0);

@@ -40,14 +40,19 @@ DialogRun RunDialog(const std::string& directory, const std::function<void(HWND)
     return run;
 }
 
-std::string EditText(HWND dialog, int id) { return zqtest::WindowTextA(GetDlgItem(dialog, id)); }
+std::string EditText(HWND dialog, int id) {
+    return zqtest::WindowTextA(GetDlgItem(dialog, id));
+}
 void Type(HWND dialog, int id, const char* text) {
     SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
 }
 void Arrow(HWND dialog, int barId, int code) {
-    SendMessageA(dialog, WM_VSCROLL, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(GetDlgItem(dialog, barId)));
+    SendMessageA(dialog, WM_VSCROLL, MAKEWPARAM(code, 0),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, barId)));
 }
-void Press(HWND dialog, int buttonId) { SendMessageA(GetDlgItem(dialog, buttonId), BM_CLICK, 0, 0); }
+void Press(HWND dialog, int buttonId) {
+    SendMessageA(GetDlgItem(dialog, buttonId), BM_CLICK, 0, 0);
+}
 void Key(HWND dialog, int focusId, WPARAM key) {
     const HWND target = GetDlgItem(dialog, focusId);
     PostMessageA(target, WM_KEYDOWN, key, 1);
@@ -94,8 +99,9 @@ TEST(OptionsDialog, TypedValuesAreClampedAndSavedOnOk) {
         const char* typed;
         std::int32_t saved;
     };
-    const Case cases[] = {{"150", 100}, {"0", 1}, {"-5", 1}, {"", 1}, {" 12x", 12}, {"abc", 8},
-                          {"99999999999", 100}, {"-99999999999", 1}, {"57", 57}};
+    const Case cases[] = {
+        {"150", 100},        {"0", 1},  {"-5", 1}, {"", 1}, {" 12x", 12}, {"abc", 8}, {"99999999999", 100},
+        {"-99999999999", 1}, {"57", 57}};
     for (const Case& c : cases) {
         TempDir dir;
         std::string shown;
@@ -120,9 +126,9 @@ TEST(OptionsDialog, ArrowsStepClampAndRewriteTheField) {
         std::int32_t saved;
     };
     const Case cases[] = {
-        {"7", SB_LINEUP, "8", 8},     {"100", SB_LINEUP, "100", 100}, {"1", SB_LINEDOWN, "1", 1},
+        {"7", SB_LINEUP, "8", 8},       {"100", SB_LINEUP, "100", 100},   {"1", SB_LINEDOWN, "1", 1},
         {"500", SB_LINEUP, "100", 100}, {"500", SB_LINEDOWN, "100", 100}, {"abc", SB_LINEUP, "9", 9},
-        {"20", SB_LINEDOWN, "19", 19}, {"33", SB_THUMBTRACK, "33", 33},
+        {"20", SB_LINEDOWN, "19", 19},  {"33", SB_THUMBTRACK, "33", 33},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -170,7 +176,8 @@ TEST(OptionsDialog, MouseClickOnTheUpperArrow) {
         const LPARAM upper = MAKELPARAM((r.right - r.left) / 2, 1);
         PostMessageA(bar, WM_LBUTTONDOWN, MK_LBUTTON, upper);
         PostMessageA(bar, WM_LBUTTONUP, 0, upper);
-        for (int i = 0; i < 200 && EditText(d, IDC_BLOCK_WIDTH) == "8"; ++i) Sleep(5);
+        for (int i = 0; i < 200 && EditText(d, IDC_BLOCK_WIDTH) == "8"; ++i)
+            Sleep(5);
         width = EditText(d, IDC_BLOCK_WIDTH);
         Press(d, IDCANCEL);
     });
@@ -186,9 +193,15 @@ TEST(OptionsDialog, CancelCloseAndEscapeLeaveTheFileAsItWas) {
             Type(d, IDC_BLOCK_WIDTH, "50");
             Arrow(d, IDC_HEIGHT_ARROWS, SB_LINEUP);
             switch (end) {
-            case CancelButton: Press(d, IDCANCEL); break;
-            case CloseCommand: PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0); break;
-            case EscapeKey: Key(d, IDC_BLOCK_WIDTH, VK_ESCAPE); break;
+            case CancelButton:
+                Press(d, IDCANCEL);
+                break;
+            case CloseCommand:
+                PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0);
+                break;
+            case EscapeKey:
+                Key(d, IDC_BLOCK_WIDTH, VK_ESCAPE);
+                break;
             }
             EXPECT_TRUE(zqtest::WaitUntilGone(d, 3000)) << "end " << end;
         });
@@ -264,7 +277,8 @@ struct Reader {
     }
     std::wstring String() {
         std::wstring s;
-        for (WORD c = Word(); c != 0; c = Word()) s += static_cast<wchar_t>(c);
+        for (WORD c = Word(); c != 0; c = Word())
+            s += static_cast<wchar_t>(c);
         return s;
     }
     // A name or an ordinal; ordinals come back as "#n".
@@ -278,7 +292,8 @@ struct Reader {
         return String();
     }
     void AlignDword(const BYTE* base) {
-        while ((p - base) % 4 != 0) ++p;
+        while ((p - base) % 4 != 0)
+            ++p;
     }
 };
 
@@ -287,13 +302,15 @@ std::wstring ClassName(std::wstring c) {
     if (c == L"#129") return L"EDIT";
     if (c == L"#130") return L"STATIC";
     if (c == L"#132") return L"SCROLLBAR";
-    for (wchar_t& ch : c) ch = static_cast<wchar_t>(std::towupper(ch));
+    for (wchar_t& ch : c)
+        ch = static_cast<wchar_t>(std::towupper(ch));
     return c;
 }
 
 TEST(OptionsDialogTemplate, MatchesTheLayoutFieldByField) {
     const HMODULE module = zqtest::Mosaic().module;
-    const HRSRC res = FindResourceExW(module, reinterpret_cast<LPCWSTR>(RT_DIALOG), L"MSCDLG", MAKELANGID(0x09, 0x01));
+    const HRSRC res =
+        FindResourceExW(module, reinterpret_cast<LPCWSTR>(RT_DIALOG), L"MSCDLG", MAKELANGID(0x09, 0x01));
     ASSERT_NE(res, nullptr);
     const auto* base = static_cast<const BYTE*>(LockResource(LoadResource(module, res)));
     Reader r{base};

@@ -20,7 +20,8 @@ std::int32_t RunFilter(HostWindow& host, GuardedDib& dib, const char* directory)
 
 std::vector<ProgressMessage> Expected(std::initializer_list<LPARAM> percents) {
     std::vector<ProgressMessage> v;
-    for (LPARAM p : percents) v.push_back({3, p});
+    for (LPARAM p : percents)
+        v.push_back({3, p});
     v.push_back({0, 0});
     return v;
 }
@@ -31,14 +32,10 @@ TEST(FilterProgress, MessageSequencesByHeight) {
         std::vector<ProgressMessage> messages;
     };
     const Case cases[] = {
-        {4, 12, Expected({0, 41, 83})},
-        {4, 11, Expected({0, 45, 90})},
-        {4, 1, Expected({0})},
-        {4, 5, Expected({0})},
-        {4, 6, Expected({0, 83})},
-        {4, 0, Expected({})},
-        {4, -3, Expected({})},
-        {0, 12, Expected({0, 41, 83})}, // width 0: rows announce themselves, nothing is written
+        {4, 12, Expected({0, 41, 83})}, {4, 11, Expected({0, 45, 90})}, {4, 1, Expected({0})},
+        {4, 5, Expected({0})},          {4, 6, Expected({0, 83})},      {4, 0, Expected({})},
+        {4, -3, Expected({})},          {0, 12, Expected({0, 41, 83})}, // width 0: rows announce themselves,
+                                                                        // nothing is written
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -95,8 +92,8 @@ TEST(FilterProgress, HostSeesFinishedRowsAboveAndOriginalRowsBelow) {
             const std::int32_t y = static_cast<std::int32_t>(host.messages.size() - 1) * 5;
             for (std::int32_t r = 0; r < c.height; ++r) {
                 const std::vector<std::uint8_t>& want = r < y ? final : original;
-                if (dib.RowPixels(r) != std::vector<std::uint8_t>(want.begin() + r * rowBytes,
-                                                                  want.begin() + (r + 1) * rowBytes))
+                if (dib.RowPixels(r) !=
+                    std::vector<std::uint8_t>(want.begin() + r * rowBytes, want.begin() + (r + 1) * rowBytes))
                     stateOk = false;
             }
         };
@@ -115,18 +112,16 @@ TEST(FilterResult, MatchesTheModelWithTheBlockSizeFromTheFile) {
     };
     const Case cases[] = {
         {37, 29, false, 8, 8}, // no file: 8 x 8
-        {37, 29, true, 7, 5},
-        {5, 3, true, 3, 1},
-        {1, 1, true, 100, 100},
-        {64, 2, true, 100, 1},
-        {2, 64, true, 1, 100},
+        {37, 29, true, 7, 5},  {5, 3, true, 3, 1},    {1, 1, true, 100, 100},
+        {64, 2, true, 100, 1}, {2, 64, true, 1, 100},
     };
     for (const Case& c : cases) {
         TempDir dir;
         if (c.writeFile) zqtest::WriteSettingsFile(dir.path(), c.bw, c.bh);
         GuardedDib dib(c.width, c.height);
         dib.Randomise(static_cast<std::uint32_t>(c.width + c.bw));
-        const std::vector<std::uint8_t> want = zqtest::ModelMosaic(dib.Pixels(), c.width, c.height, c.bw, c.bh);
+        const std::vector<std::uint8_t> want =
+            zqtest::ModelMosaic(dib.Pixels(), c.width, c.height, c.bw, c.bh);
         HostWindow host;
         EXPECT_EQ(RunFilter(host, dib, dir.path().c_str()), 1);
         EXPECT_EQ(dib.Pixels(), want) << c.width << "x" << c.height << " blocks " << c.bw << "x" << c.bh;
@@ -148,10 +143,12 @@ TEST(FilterResult, SpecialWorkedExamples) {
     zqtest::WriteSettingsFile(dir.path(), 1, 3);
     GuardedDib column(1, 5);
     const std::uint8_t blue[] = {0, 0, 0, 30, 90};
-    for (std::int32_t y = 0; y < 5; ++y) column.Row(y)[0] = blue[y];
+    for (std::int32_t y = 0; y < 5; ++y)
+        column.Row(y)[0] = blue[y];
     EXPECT_EQ(RunFilter(host, column, dir.path().c_str()), 1);
     const std::uint8_t expected[] = {0, 0, 0, 70, 70};
-    for (std::int32_t y = 0; y < 5; ++y) EXPECT_EQ(column.Row(y)[0], expected[y]) << y;
+    for (std::int32_t y = 0; y < 5; ++y)
+        EXPECT_EQ(column.Row(y)[0], expected[y]) << y;
 }
 
 TEST(FilterRefusal, RefusedImagesAreUntouchedAndGetNoMessage) {

@@ -17,7 +17,8 @@ std::size_t PageSize() {
 }
 } // namespace
 
-GuardedDib::GuardedDib(std::int32_t width, std::int32_t height, std::uint16_t bitCount, std::int64_t pixelBytes)
+GuardedDib::GuardedDib(std::int32_t width, std::int32_t height, std::uint16_t bitCount,
+                       std::int64_t pixelBytes)
     : width_(width), height_(height) {
     if (width >= 0) stride_ = ((std::int64_t{width} * 24 + 31) / 32) * 4;
     rowsBytes_ = pixelBytes >= 0 ? pixelBytes : stride_ * std::max<std::int32_t>(height, 0);
@@ -25,7 +26,8 @@ GuardedDib::GuardedDib(std::int32_t width, std::int32_t height, std::uint16_t bi
     const std::size_t dibBytes = 40 + static_cast<std::size_t>(rowsBytes_);
     const std::size_t inner = (dibBytes + 64 + page - 1) / page * page;
     regionBytes_ = inner + 2 * page;
-    region_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, regionBytes_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    region_ = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, regionBytes_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (region_ == nullptr) return;
     DWORD old;
     VirtualProtect(region_, page, PAGE_NOACCESS, &old);
@@ -56,7 +58,8 @@ std::uint8_t* GuardedDib::Row(std::int32_t y) {
 void GuardedDib::Randomise(std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uint8_t* rows = reinterpret_cast<std::uint8_t*>(header_) + 40;
-    for (std::int64_t i = 0; i < rowsBytes_; ++i) rows[i] = static_cast<std::uint8_t>(rng());
+    for (std::int64_t i = 0; i < rowsBytes_; ++i)
+        rows[i] = static_cast<std::uint8_t>(rng());
     Snapshot();
 }
 
@@ -90,8 +93,8 @@ bool GuardedDib::OutsidePixelsUntouched() {
     return same;
 }
 
-std::vector<std::uint8_t> ModelMosaic(const std::vector<std::uint8_t>& in, std::int32_t width, std::int32_t height,
-                                      std::int32_t bw, std::int32_t bh) {
+std::vector<std::uint8_t> ModelMosaic(const std::vector<std::uint8_t>& in, std::int32_t width,
+                                      std::int32_t height, std::int32_t bw, std::int32_t bh) {
     std::vector<std::uint8_t> out(in.size());
     auto at = [&](std::int32_t x, std::int32_t y, int c) { return in[(std::size_t(y) * width + x) * 3 + c]; };
     for (std::int32_t y = 0; y < height; ++y)
@@ -117,11 +120,14 @@ HostWindow::HostWindow() {
         RegisterClassA(&wc);
         return "ZqTestHost";
     }();
-    hwnd_ = CreateWindowExA(0, kClass, "host", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr), this);
+    hwnd_ = CreateWindowExA(0, kClass, "host", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            GetModuleHandleA(nullptr), this);
     SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
-HostWindow::~HostWindow() { DestroyWindow(hwnd_); }
+HostWindow::~HostWindow() {
+    DestroyWindow(hwnd_);
+}
 
 LRESULT CALLBACK HostWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_USER) {

@@ -16,7 +16,8 @@ namespace zqtest {
 // and guard bytes in between; rows are bottom-up with their pad bytes.
 class GuardedDib {
   public:
-    GuardedDib(std::int32_t width, std::int32_t height, std::uint16_t bitCount = 24, std::int64_t pixelBytes = -1);
+    GuardedDib(std::int32_t width, std::int32_t height, std::uint16_t bitCount = 24,
+               std::int64_t pixelBytes = -1);
     ~GuardedDib();
     GuardedDib(const GuardedDib&) = delete;
     GuardedDib& operator=(const GuardedDib&) = delete;

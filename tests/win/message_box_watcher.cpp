@@ -82,8 +82,9 @@ void MessageBoxWatcher::Loop() {
         seen.hasCancel = GetDlgItem(box, IDCANCEL) != nullptr;
         seen.hasOwner = GetWindow(box, GW_OWNER) != nullptr;
         const HWND icon = GetDlgItem(box, 0x0440); // the icon's static control
-        seen.informationIcon = icon != nullptr && reinterpret_cast<HICON>(SendMessageW(icon, STM_GETICON, 0, 0)) ==
-                                                      LoadIconW(nullptr, MAKEINTRESOURCEW(32516) /* IDI_INFORMATION */);
+        seen.informationIcon =
+            icon != nullptr && reinterpret_cast<HICON>(SendMessageW(icon, STM_GETICON, 0, 0)) ==
+                                   LoadIconW(nullptr, MAKEINTRESOURCEW(32516) /* IDI_INFORMATION */);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             seen_.push_back(seen);

@@ -29,7 +29,8 @@ std::vector<unsigned char> Le(std::int32_t a, std::int32_t b) {
 
 std::vector<ProgressMessage> SequenceFor(std::int32_t height) {
     std::vector<ProgressMessage> v;
-    for (std::int32_t y = 0; y < height; y += 5) v.push_back({3, static_cast<LPARAM>(std::int64_t{y} * 100 / height)});
+    for (std::int32_t y = 0; y < height; y += 5)
+        v.push_back({3, static_cast<LPARAM>(std::int64_t{y} * 100 / height)});
     v.push_back({0, 0});
     return v;
 }
@@ -69,14 +70,18 @@ TEST(BadInputs, TableThroughTheModule) {
         {"width 2 (2 pad bytes)", 2, 9, 24, none, true, Le(3, 2), Dir::Temp, 1, 3, 2},
         {"width 3 (3 pad bytes)", 3, 9, 24, none, true, Le(2, 4), Dir::Temp, 1, 2, 4},
         {"width 4 (no pad)", 4, 9, 24, none, true, Le(3, 3), Dir::Temp, 1, 3, 3},
-        {"biSize 108", 10, 6, 24, [](BITMAPINFOHEADER& h) { h.biSize = 108; }, true, Le(3, 3), Dir::Temp, 1, 3, 3},
-        {"biSize 0", 10, 6, 24, [](BITMAPINFOHEADER& h) { h.biSize = 0; }, true, Le(3, 3), Dir::Temp, 1, 3, 3},
-        {"biSizeImage huge", 10, 6, 24, [](BITMAPINFOHEADER& h) { h.biSizeImage = 0xFFFFFFF0u; }, true, Le(2, 2),
-         Dir::Temp, 1, 2, 2},
-        {"biSizeImage 0", 10, 6, 24, [](BITMAPINFOHEADER& h) { h.biSizeImage = 0; }, true, Le(2, 2), Dir::Temp, 1, 2, 2},
-        {"biClrUsed 256", 10, 6, 24, [](BITMAPINFOHEADER& h) { h.biClrUsed = 256; }, true, Le(2, 2), Dir::Temp, 1, 2, 2},
-        {"biCompression BI_BITFIELDS", 10, 6, 24, [](BITMAPINFOHEADER& h) { h.biCompression = BI_BITFIELDS; }, true,
+        {"biSize 108", 10, 6, 24, [](BITMAPINFOHEADER& h) { h.biSize = 108; }, true, Le(3, 3), Dir::Temp, 1,
+         3, 3},
+        {"biSize 0", 10, 6, 24, [](BITMAPINFOHEADER& h) { h.biSize = 0; }, true, Le(3, 3), Dir::Temp, 1, 3,
+         3},
+        {"biSizeImage huge", 10, 6, 24, [](BITMAPINFOHEADER& h) { h.biSizeImage = 0xFFFFFFF0u; }, true,
          Le(2, 2), Dir::Temp, 1, 2, 2},
+        {"biSizeImage 0", 10, 6, 24, [](BITMAPINFOHEADER& h) { h.biSizeImage = 0; }, true, Le(2, 2),
+         Dir::Temp, 1, 2, 2},
+        {"biClrUsed 256", 10, 6, 24, [](BITMAPINFOHEADER& h) { h.biClrUsed = 256; }, true, Le(2, 2),
+         Dir::Temp, 1, 2, 2},
+        {"biCompression BI_BITFIELDS", 10, 6, 24, [](BITMAPINFOHEADER& h) { h.biCompression = BI_BITFIELDS; },
+         true, Le(2, 2), Dir::Temp, 1, 2, 2},
         {"height 0", 5, 0, 24, none, false, {}, Dir::Temp, 1, 0, 0},
         {"height -3 (top-down)", 5, -3, 24, none, false, {}, Dir::Temp, 1, 0, 0},
         {"height INT_MIN", 5, INT_MIN, 24, none, false, {}, Dir::Temp, 1, 0, 0},
@@ -105,12 +110,23 @@ TEST(BadInputs, TableThroughTheModule) {
         TempDir base;
         std::string dir;
         switch (c.dir) {
-        case Dir::Temp: dir = base.path(); break;
-        case Dir::Missing: dir = base.path() + "not\\there\\"; break;
-        case Dir::Len245: dir = DirectoryOfLength(base, 245, true); break;
-        case Dir::Len246: dir = DirectoryOfLength(base, 246, true); break;
-        case Dir::Len300: dir = DirectoryOfLength(base, 300, false); break;
-        case Dir::Null: break;
+        case Dir::Temp:
+            dir = base.path();
+            break;
+        case Dir::Missing:
+            dir = base.path() + "not\\there\\";
+            break;
+        case Dir::Len245:
+            dir = DirectoryOfLength(base, 245, true);
+            break;
+        case Dir::Len246:
+            dir = DirectoryOfLength(base, 246, true);
+            break;
+        case Dir::Len300:
+            dir = DirectoryOfLength(base, 300, false);
+            break;
+        case Dir::Null:
+            break;
         }
         if (c.writeFile) zqtest::WriteFileBytes(dir + "zq_mos.dat", c.file);
 
@@ -122,11 +138,12 @@ TEST(BadInputs, TableThroughTheModule) {
         const BITMAPINFOHEADER header = *dib.header();
         const std::vector<std::uint8_t> before = sized ? dib.Pixels() : std::vector<std::uint8_t>();
         const std::vector<std::uint8_t> rawBefore(reinterpret_cast<std::uint8_t*>(dib.header()) + 40,
-                                                  reinterpret_cast<std::uint8_t*>(dib.header()) + 40 + (sized ? 0 : 256));
+                                                  reinterpret_cast<std::uint8_t*>(dib.header()) + 40 +
+                                                      (sized ? 0 : 256));
 
         HostWindow host;
-        const std::int32_t result =
-            zqtest::Mosaic().proc(host.hwnd(), dib.header(), nullptr, c.dir == Dir::Null ? nullptr : dir.c_str());
+        const std::int32_t result = zqtest::Mosaic().proc(host.hwnd(), dib.header(), nullptr,
+                                                          c.dir == Dir::Null ? nullptr : dir.c_str());
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(std::memcmp(&header, dib.header(), sizeof header), 0) << "header written";
         if (c.result == 0) {
@@ -163,7 +180,8 @@ TEST(BadInputs, ImageLargerThanTwoGibibytes) {
     std::mt19937 rng(5);
     for (std::int32_t y : {0, 1, 2, 3, 4, 5, 6, 7, height - 8, height - 7, height - 6, height - 5, height - 4,
                            height - 3, height - 2, height - 1})
-        for (std::int32_t i = 0; i < 3 * width; ++i) dib.Row(y)[i] = static_cast<std::uint8_t>(rng());
+        for (std::int32_t i = 0; i < 3 * width; ++i)
+            dib.Row(y)[i] = static_cast<std::uint8_t>(rng());
     auto rows = [&](std::int32_t from) {
         std::vector<std::uint8_t> v;
         for (std::int32_t y = from; y < from + 8; ++y) {
@@ -199,20 +217,25 @@ TEST(Stress, ThousandRandomRunsMatchTheModelAndKeepMemoryFlat) {
     TempDir dir;
     std::mt19937 rng(2024);
     HostWindow host;
-    auto run = [&](std::int32_t w, std::int32_t h, std::uint16_t bits, std::int32_t bw, std::int32_t bh, bool check) {
+    auto run = [&](std::int32_t w, std::int32_t h, std::uint16_t bits, std::int32_t bw, std::int32_t bh,
+                   bool check) {
         zqtest::WriteSettingsFile(dir.path(), bw, bh);
         GuardedDib dib(w, h, bits, bits == 24 ? -1 : 64);
         dib.Randomise(rng());
         const std::vector<std::uint8_t> before = bits == 24 ? dib.Pixels() : std::vector<std::uint8_t>();
-        const std::int32_t result = zqtest::Mosaic().proc(host.hwnd(), dib.header(), nullptr, dir.path().c_str());
+        const std::int32_t result =
+            zqtest::Mosaic().proc(host.hwnd(), dib.header(), nullptr, dir.path().c_str());
         if (!check) return true;
         const bool ok = result == (bits == 24 ? 1 : 0) &&
                         (bits != 24 || dib.Pixels() == zqtest::ModelMosaic(before, w, h, bw, bh)) &&
                         dib.OutsidePixelsUntouched();
-        if (!ok) ADD_FAILURE() << w << "x" << h << " bits " << bits << " blocks " << bw << "x" << bh << " result " << result;
+        if (!ok)
+            ADD_FAILURE() << w << "x" << h << " bits " << bits << " blocks " << bw << "x" << bh << " result "
+                          << result;
         return ok;
     };
-    for (int i = 0; i < 100; ++i) run(1 + static_cast<std::int32_t>(rng() % 5000), 1, 24, 8, 8, false); // warm-up
+    for (int i = 0; i < 100; ++i)
+        run(1 + static_cast<std::int32_t>(rng() % 5000), 1, 24, 8, 8, false); // warm-up
     const SIZE_T start = HeapBusyBytes();
     int failures = 0;
     for (int i = 0; i < 1000; ++i) {
@@ -224,12 +247,14 @@ TEST(Stress, ThousandRandomRunsMatchTheModelAndKeepMemoryFlat) {
         const bool cheap = std::int64_t{w} * h * bw * bh <= 3'000'000;
         if (!run(w, h, bits, bw, bh, cheap)) ++failures;
         // Wide one-row images: a lost work buffer (about 9 bytes a pixel) would show at once.
-        run(3000 + static_cast<std::int32_t>(rng() % 2000), 1 + static_cast<std::int32_t>(rng() % 2), 24, bw, bh, false);
+        run(3000 + static_cast<std::int32_t>(rng() % 2000), 1 + static_cast<std::int32_t>(rng() % 2), 24, bw,
+            bh, false);
     }
     const SIZE_T end = HeapBusyBytes();
     EXPECT_EQ(failures, 0);
     // 1000 lost buffers of at least 27 KB each would be over 27 MB.
-    EXPECT_LT(end > start ? end - start : 0, SIZE_T{1} << 20) << "heap in use grew from " << start << " to " << end;
+    EXPECT_LT(end > start ? end - start : 0, SIZE_T{1} << 20)
+        << "heap in use grew from " << start << " to " << end;
 }
 
 } // namespace

@@ -14,7 +14,9 @@ using zqtest::FileExists;
 using zqtest::ReadFileBytes;
 using zqtest::TempDir;
 
-std::vector<unsigned char> Bytes(std::initializer_list<int> v) { return std::vector<unsigned char>(v.begin(), v.end()); }
+std::vector<unsigned char> Bytes(std::initializer_list<int> v) {
+    return std::vector<unsigned char>(v.begin(), v.end());
+}
 
 TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
     TempDir dir;

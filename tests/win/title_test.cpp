@@ -31,12 +31,13 @@ TEST(FilterTitle, DeliversTheShiftJisTitleAndNothingPastIt) {
 TEST(FilterTitle, StringResourceIsUtf16InLanguage0409) {
     const HMODULE module = zqtest::Mosaic().module;
     // String 100 is entry 4 of block 7 (ids 96..111).
-    const HRSRC res = FindResourceExW(module, reinterpret_cast<LPCWSTR>(RT_STRING), MAKEINTRESOURCEW(100 / 16 + 1),
-                                      MAKELANGID(0x09, 0x01));
+    const HRSRC res = FindResourceExW(module, reinterpret_cast<LPCWSTR>(RT_STRING),
+                                      MAKEINTRESOURCEW(100 / 16 + 1), MAKELANGID(0x09, 0x01));
     ASSERT_NE(res, nullptr);
     const auto* p = static_cast<const WCHAR*>(LockResource(LoadResource(module, res)));
     ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 100 % 16; ++i) p += 1 + *p;
+    for (int i = 0; i < 100 % 16; ++i)
+        p += 1 + *p;
     EXPECT_EQ(std::wstring(p + 1, p + 1 + *p), std::wstring(L"\u30E2\u30B6\u30A4\u30AF"));
 }
 
