@@ -340,6 +340,12 @@ inline __m128i GatherEight(const GatherPlan& g, const std::uint16_t* windows, st
     return _mm_srl_epi16(_mm_mulhi_epu16(out, g.multiplier), g.shift);
 }
 
+// A block cut by the right edge counts the last column again: done by the per-block path.
+void RightEdgeBlock(const Work& work, std::int32_t x1, std::int32_t width, std::int32_t bw, std::int32_t bh) {
+    if (x1 == width && width % bw != 0)
+        BlockColoursSse2(work.sums, width - width % bw, width, width, bw, bh, work.colours);
+}
+
 void BlockColoursGather(const GatherPlan& g, const Work& work, std::int32_t x0, std::int32_t x1,
                         std::int32_t width, std::int32_t bw, std::int32_t bh) {
     const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(x1);
@@ -362,9 +368,45 @@ void BlockColoursGather(const GatherPlan& g, const Work& work, std::int32_t x0, 
         phase = phase + 1 == g.period ? 0 : phase + 1;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(work.colours + p), _mm_packus_epi16(lo, hi));
     }
-    // A block cut by the right edge counts the last column again: done by the per-block path.
-    if (x1 == width && width % bw != 0)
-        BlockColoursSse2(work.sums, width - width % bw, width, width, bw, bh, work.colours);
+    RightEdgeBlock(work, x1, width, bw, bh);
+}
+
+// Medium widths whose block sums fit 16 bits: a 16-byte load takes two pixels' sums at once, so a block
+// costs about half its width in loads and adds; its fill stores two pixels (8 bytes) at a time.
+constexpr std::int32_t kPairsMinWidth = 4;
+constexpr std::int32_t kPairsMaxWidth = 15;
+
+bool UsePairs(BlockSize block) {
+    return block.width >= kPairsMinWidth && block.width <= kPairsMaxWidth &&
+           255 * block.width * block.height <= 65535;
+}
+
+void BlockColoursPairs(const Work& work, std::int32_t x0, std::int32_t x1, std::int32_t width,
+                       std::int32_t bw, std::int32_t bh) {
+    const float d = static_cast<float>(bw * bh);
+    const __m128 divisor = _mm_set1_ps(d);
+    const __m128 reciprocal = _mm_set1_ps(1.0f / d);
+    const std::int32_t pairs = bw / 2;
+    const std::int32_t fullEnd = x1 == width ? width - width % bw : x1;
+    for (std::int32_t bx = x0; bx < fullEnd; bx += bw) {
+        const std::uint16_t* s = work.sums + 3 * static_cast<std::size_t>(bx);
+        // Lanes 0..2 and 3..5 gather the even and the odd pixels' channels; lanes 6 and 7 are never used.
+        __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        for (std::int32_t j = 1; j < pairs; ++j)
+            acc = _mm_add_epi16(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 6 * j)));
+        acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 6));
+        if (bw % 2 != 0)
+            acc = _mm_add_epi16(acc, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 3 * (bw - 1))));
+        const __m128i totals = _mm_unpacklo_epi16(acc, _mm_setzero_si128());
+        const __m128i q = DivideLanes(_mm_cvtepi32_ps(totals), divisor, reciprocal);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
+        const std::uint64_t bgr = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)) & 0xFFFFFFu;
+        const std::uint64_t twoPixels = bgr | bgr << 24 | bgr << 48; // the byte past them is rewritten later
+        std::uint8_t* out = work.colours + 3 * static_cast<std::size_t>(bx);
+        for (std::int32_t j = 0; j < (bw + 1) / 2; ++j)
+            std::memcpy(out + 6 * j, &twoPixels, 8);
+    }
+    RightEdgeBlock(work, x1, width, bw, bh);
 }
 #else
 struct GatherPlan {
@@ -412,6 +454,8 @@ void BlockColours(const Plan& plan, std::int32_t x0, std::int32_t x1) {
     if (plan.path == KernelPath::Fast && plan.gather.use)
         return BlockColoursGather(plan.gather, plan.work, x0, x1, plan.image->width, plan.block.width,
                                   plan.block.height);
+    if (plan.path == KernelPath::Fast && UsePairs(plan.block))
+        return BlockColoursPairs(plan.work, x0, x1, plan.image->width, plan.block.width, plan.block.height);
     if (plan.path == KernelPath::Fast)
         return BlockColoursSse2(plan.work.sums, x0, x1, plan.image->width, plan.block.width,
                                 plan.block.height, plan.work.colours);
