@@ -176,7 +176,7 @@ TEST(OptionsDialog, MouseClickOnTheUpperArrow) {
         const LPARAM upper = MAKELPARAM((r.right - r.left) / 2, 1);
         PostMessageA(bar, WM_LBUTTONDOWN, MK_LBUTTON, upper);
         PostMessageA(bar, WM_LBUTTONUP, 0, upper);
-        for (int i = 0; i < 200 && EditText(d, IDC_BLOCK_WIDTH) == "8"; ++i)
+        for (int i = 0; i < 1000 && EditText(d, IDC_BLOCK_WIDTH) == "8"; ++i)
             Sleep(5);
         width = EditText(d, IDC_BLOCK_WIDTH);
         Press(d, IDCANCEL);

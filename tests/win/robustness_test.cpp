@@ -246,7 +246,7 @@ TEST(Stress, ThousandRandomRunsMatchTheModelAndKeepMemoryFlat) {
         const std::uint16_t bits = rng() % 10 == 0 ? 32 : 24;
         const bool cheap = std::int64_t{w} * h * bw * bh <= 3'000'000;
         if (!run(w, h, bits, bw, bh, cheap)) ++failures;
-        // Wide one-row images: a lost work buffer (about 9 bytes a pixel) would show at once.
+        // Wide one-row images: a lost work buffer (about 15 bytes a pixel) would show at once.
         run(3000 + static_cast<std::int32_t>(rng() % 2000), 1 + static_cast<std::int32_t>(rng() % 2), 24, bw,
             bh, false);
     }
