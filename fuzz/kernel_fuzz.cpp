@@ -1,4 +1,4 @@
-// Random image shapes, pads, block sizes and pixels: the fast kernel must agree with the plain one and,
+// Random image shapes, pads, block sizes and pixels: the SIMD paths must agree with the plain one and,
 // where it is cheap enough, with the per-pixel model, and must never write outside the pixel rows.
 #include <cstdint>
 #include <cstdlib>
@@ -22,12 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fast.Row(y)[i] =
                 count == 0 ? static_cast<std::uint8_t>(y * 7 + i) : pixels[(y * 3 * width + i) % count];
     zqtest::TestImage plain = fast;
+    zqtest::TestImage sse2 = fast;
     const zqtest::TestImage original = fast;
 
     if (!zqtest::RunKernel(fast, bw, bh, zq::KernelPath::Fast)) std::abort();
     if (!zqtest::RunKernel(plain, bw, bh, zq::KernelPath::Scalar)) std::abort();
-    if (!fast.Untouched() || !plain.Untouched()) std::abort();
-    if (!fast.SamePixels(plain)) std::abort();
+    if (!zqtest::RunKernel(sse2, bw, bh, zq::KernelPath::Sse2)) std::abort();
+    if (!fast.Untouched() || !plain.Untouched() || !sse2.Untouched()) std::abort();
+    if (!fast.SamePixels(plain) || !sse2.SamePixels(plain)) std::abort();
     if (std::int64_t{width} * height * bw * bh <= 4'000'000 &&
         !fast.SamePixels(zqtest::Model(original, bw, bh)))
         std::abort();

@@ -10,6 +10,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define ZQ_HAVE_SSE2 1
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+// AVX2 loops are compiled for that target alone and chosen at run time.
+#define ZQ_HAVE_AVX2 1
+#define ZQ_AVX2 __attribute__((target("avx2")))
+#endif
 #endif
 
 namespace zq {
@@ -91,7 +97,7 @@ void SumColumnsScalar(const BlockRow& br, std::size_t b0, std::size_t b1, std::u
 // Adds K rows (K = 1..4) into the 16-bit sums, or stores them when `first`; whole 16-byte chunks only.
 // Rows are prefetched this far ahead: about one column strip, so the next strip is on its way while this
 // one is summed. A prefetch past the row's end is harmless.
-constexpr std::size_t kPrefetchAhead = 12288;
+constexpr std::size_t kPrefetchAhead = 3072;
 
 template <int K>
 void AddRowsSse2(const std::uint8_t* const* rows, std::size_t b0, std::size_t end, std::uint16_t* sums,
@@ -156,6 +162,93 @@ void SumColumnsSse2(const BlockRow& br, std::size_t b0, std::size_t b1, std::uin
     }
     // The tail stays scalar: a wide load there could run past the last row in memory.
     if (end < b1) SumColumnsScalar(br, end, b1, sums);
+}
+#endif
+
+#if ZQ_HAVE_AVX2
+bool CpuHasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+// As AddRowsSse2, sixteen columns a step, each widened straight from its 16 bytes.
+template <int K>
+ZQ_AVX2 void AddRowsAvx2(const std::uint8_t* const* rows, std::size_t b0, std::size_t end,
+                         std::uint16_t* sums, bool first) {
+    for (std::size_t i = b0; i < end; i += 16) {
+        if ((i & 63) == (b0 & 63))
+            for (int k = 0; k < K; ++k)
+                _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + kPrefetchAhead), _MM_HINT_T0);
+        __m256i acc =
+            first ? _mm256_setzero_si256() : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+        for (int k = 0; k < K; ++k)
+            acc = _mm256_add_epi16(
+                acc, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), acc);
+    }
+}
+
+ZQ_AVX2 void SumColumnsAvx2(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums) {
+    const std::size_t end = b0 + (b1 - b0) / 16 * 16;
+    if (end > b0) {
+        std::int32_t r = 0;
+        while (r < br.rows) {
+            const std::uint8_t* rows[4];
+            const int k = static_cast<int>(std::min<std::int32_t>(4, br.rows - r));
+            for (int j = 0; j < k; ++j)
+                rows[j] = br.RowAt(r + j);
+            const bool first = r == 0;
+            switch (k) {
+            case 1:
+                AddRowsAvx2<1>(rows, b0, end, sums, first);
+                break;
+            case 2:
+                AddRowsAvx2<2>(rows, b0, end, sums, first);
+                break;
+            case 3:
+                AddRowsAvx2<3>(rows, b0, end, sums, first);
+                break;
+            default:
+                AddRowsAvx2<4>(rows, b0, end, sums, first);
+                break;
+            }
+            r += k;
+        }
+        if (br.extra > 0) {
+            const std::uint8_t* last = br.RowAt(br.rows - 1);
+            const __m256i extra = _mm256_set1_epi16(static_cast<short>(br.extra));
+            for (std::size_t i = b0; i < end; i += 16) {
+                const __m256i v =
+                    _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i)));
+                __m256i* s = reinterpret_cast<__m256i*>(sums + i);
+                _mm256_storeu_si256(s, _mm256_add_epi16(_mm256_loadu_si256(s), _mm256_mullo_epi16(v, extra)));
+            }
+        }
+    }
+    if (end < b1) SumColumnsScalar(br, end, b1, sums);
+}
+
+ZQ_AVX2 void WriteRowAvx2(std::uint8_t* row, const std::uint8_t* colours, std::size_t bytes) {
+    std::size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i + 32), b);
+    }
+    for (; i + 16 <= bytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i)));
+    if (i < bytes)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + bytes - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + bytes - 16)));
+}
+#else
+bool CpuHasAvx2() {
+    return false;
 }
 #endif
 
@@ -425,6 +518,8 @@ struct Plan {
     Reciprocal recip;
     std::int32_t stripPixels;
     GatherPlan gather;
+    bool simd = false; // SSE2 loops
+    bool avx2 = false; // AVX2 loops where there are some
 };
 
 inline bool IsStop(const RowProgress& p, std::int32_t y) {
@@ -444,19 +539,22 @@ std::int32_t NextStop(const RowProgress& p, std::int32_t y0, std::int32_t limit)
 
 void SumColumns(const Plan& plan, const BlockRow& br, std::size_t b0, std::size_t b1) {
 #if ZQ_HAVE_SSE2
-    if (plan.path == KernelPath::Fast) return SumColumnsSse2(br, b0, b1, plan.work.sums);
+#if ZQ_HAVE_AVX2
+    if (plan.avx2) return SumColumnsAvx2(br, b0, b1, plan.work.sums);
+#endif
+    if (plan.simd) return SumColumnsSse2(br, b0, b1, plan.work.sums);
 #endif
     SumColumnsScalar(br, b0, b1, plan.work.sums);
 }
 
 void BlockColours(const Plan& plan, std::int32_t x0, std::int32_t x1) {
 #if ZQ_HAVE_SSE2
-    if (plan.path == KernelPath::Fast && plan.gather.use)
+    if (plan.simd && plan.gather.use)
         return BlockColoursGather(plan.gather, plan.work, x0, x1, plan.image->width, plan.block.width,
                                   plan.block.height);
-    if (plan.path == KernelPath::Fast && UsePairs(plan.block))
+    if (plan.simd && UsePairs(plan.block))
         return BlockColoursPairs(plan.work, x0, x1, plan.image->width, plan.block.width, plan.block.height);
-    if (plan.path == KernelPath::Fast)
+    if (plan.simd)
         return BlockColoursSse2(plan.work.sums, x0, x1, plan.image->width, plan.block.width,
                                 plan.block.height, plan.work.colours);
 #endif
@@ -467,8 +565,11 @@ void BlockColours(const Plan& plan, std::int32_t x0, std::int32_t x1) {
 // Writes finished colours into an image row. The fast path copies with its own 16-byte moves: the C
 // library's memcpy is not equally quick on every platform the module runs on (Wine's msvcrt among them).
 void WriteRow(const Plan& plan, std::uint8_t* row, const std::uint8_t* colours, std::size_t bytes) {
+#if ZQ_HAVE_AVX2
+    if (plan.avx2 && bytes >= 16) return WriteRowAvx2(row, colours, bytes);
+#endif
 #if ZQ_HAVE_SSE2
-    if (plan.path == KernelPath::Fast && bytes >= 16) {
+    if (plan.simd && bytes >= 16) {
         std::size_t i = 0;
         for (; i + 64 <= bytes; i += 64) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i));
@@ -543,9 +644,11 @@ void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgres
               progress,    path,  Reciprocal(static_cast<std::uint32_t>(block.width * block.height)),
               image.width, {}};
 #if ZQ_HAVE_SSE2
-    if (path == KernelPath::Fast) PrepareGather(plan.gather, block);
+    plan.simd = path != KernelPath::Scalar;
+    plan.avx2 = path == KernelPath::Fast && CpuHasAvx2();
+    if (plan.simd) PrepareGather(plan.gather, block);
 #endif
-    if (path == KernelPath::Fast && block.height <= kStripMaxBlockHeight) {
+    if (plan.simd && block.height <= kStripMaxBlockHeight) {
         const std::int32_t blocks = std::max<std::int32_t>(1, kStripBytes / 3 / block.width);
         plan.stripPixels = blocks * block.width;
     }

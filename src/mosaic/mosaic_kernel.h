@@ -31,8 +31,9 @@ struct RowProgress {
 };
 
 enum class KernelPath {
-    Scalar, // the plain loops: the reference the fast path is tested against
-    Fast,   // SIMD inner loops and cache-sized column strips
+    Scalar, // the plain loops: the reference the others are tested against
+    Sse2,   // SIMD inner loops and cache-sized column strips, SSE2 only
+    Fast,   // as Sse2, with AVX2 loops where the processor has them
 };
 
 constexpr std::int32_t kMinBlock = 1;

@@ -22,9 +22,9 @@ struct Block {
     std::int32_t w, h;
 };
 
-const KernelPath kPaths[] = {KernelPath::Scalar, KernelPath::Fast};
+const KernelPath kPaths[] = {KernelPath::Scalar, KernelPath::Sse2, KernelPath::Fast};
 const char* PathName(KernelPath p) {
-    return p == KernelPath::Scalar ? "scalar" : "fast";
+    return p == KernelPath::Scalar ? "scalar" : p == KernelPath::Sse2 ? "sse2" : "fast";
 }
 
 void ExpectMatchesModel(Size size, Block block, std::size_t pad, bool bottomUp, std::uint32_t seed) {
