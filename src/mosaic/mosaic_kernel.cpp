@@ -404,6 +404,11 @@ struct GatherPlan {
     __m128i masks[kGatherMaxWidth][kGatherPeriod];
     __m128i multiplier;
     __m128i shift;
+    // The same for 16-lane vectors (AVX2), as plain arrays: loaded unaligned, never kept on the stack.
+    std::int32_t period16 = 0;
+    std::uint16_t masks16[kGatherMaxWidth][kGatherPeriod][16];
+    std::uint16_t multiplier16 = 0;
+    int shift16 = 0;
 };
 
 void PrepareGather(GatherPlan& g, BlockSize block) {
@@ -420,6 +425,13 @@ void PrepareGather(GatherPlan& g, BlockSize block) {
         }
     g.multiplier = _mm_set1_epi16(static_cast<short>(r.multiplier));
     g.shift = _mm_cvtsi32_si128(r.shift);
+    g.period16 = 3 * block.width / std::gcd(3 * block.width, 16);
+    for (std::int32_t t = 0; t < block.width; ++t)
+        for (std::int32_t v = 0; v < g.period16; ++v)
+            for (int l = 0; l < 16; ++l)
+                g.masks16[t][v][l] = ((16 * v + l) / 3) % block.width == t ? 0xFFFF : 0;
+    g.multiplier16 = r.multiplier;
+    g.shift16 = r.shift;
 }
 
 inline __m128i GatherEight(const GatherPlan& g, const std::uint16_t* windows, std::size_t p, std::int32_t bw,
@@ -463,6 +475,42 @@ void BlockColoursGather(const GatherPlan& g, const Work& work, std::int32_t x0, 
     }
     RightEdgeBlock(work, x1, width, bw, bh);
 }
+
+#if ZQ_HAVE_AVX2
+ZQ_AVX2 inline __m256i Load16(const std::uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// As BlockColoursGather, sixteen lanes a step.
+ZQ_AVX2 void BlockColoursGatherAvx2(const GatherPlan& g, const Work& work, std::int32_t x0, std::int32_t x1,
+                                    std::int32_t width, std::int32_t bw, std::int32_t bh) {
+    const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(x1);
+    const std::uint16_t* windows = work.sums;
+    if (bw > 1) {
+        for (std::size_t i = b0; i < b1; i += 16) {
+            __m256i w = Load16(work.sums + i);
+            for (std::int32_t j = 1; j < bw; ++j)
+                w = _mm256_add_epi16(w, Load16(work.sums + i + 3 * j));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(work.windows + i), w);
+        }
+        windows = work.windows;
+    }
+    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(g.multiplier16));
+    const __m128i shift = _mm_cvtsi32_si128(g.shift16);
+    std::int32_t phase = 0;
+    for (std::size_t p = b0; p < b1; p += 16) {
+        __m256i out = _mm256_and_si256(Load16(windows + p), Load16(g.masks16[0][phase]));
+        for (std::int32_t t = 1; t < bw; ++t)
+            out = _mm256_or_si256(out,
+                                  _mm256_and_si256(Load16(windows + p - 3 * t), Load16(g.masks16[t][phase])));
+        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(out, multiplier), shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(work.colours + p),
+                         _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+        phase = phase + 1 == g.period16 ? 0 : phase + 1;
+    }
+    RightEdgeBlock(work, x1, width, bw, bh);
+}
+#endif
 
 // Medium widths whose block sums fit 16 bits: a 16-byte load takes two pixels' sums at once, so a block
 // costs about half its width in loads and adds; its fill stores two pixels (8 bytes) at a time.
@@ -549,6 +597,11 @@ void SumColumns(const Plan& plan, const BlockRow& br, std::size_t b0, std::size_
 
 void BlockColours(const Plan& plan, std::int32_t x0, std::int32_t x1) {
 #if ZQ_HAVE_SSE2
+#if ZQ_HAVE_AVX2
+    if (plan.avx2 && plan.gather.use)
+        return BlockColoursGatherAvx2(plan.gather, plan.work, x0, x1, plan.image->width, plan.block.width,
+                                      plan.block.height);
+#endif
     if (plan.simd && plan.gather.use)
         return BlockColoursGather(plan.gather, plan.work, x0, x1, plan.image->width, plan.block.width,
                                   plan.block.height);
