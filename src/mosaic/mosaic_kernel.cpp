@@ -332,12 +332,19 @@ inline void FillPixels(std::uint8_t* out, std::int32_t count, std::uint32_t bgr)
 // of chunk after chunk hold the same channels), then folded into blue, green, red (the fourth lane is junk).
 // The caller keeps chunks * 255 * block height within 16 bits.
 inline __m128i ChunkSums(const std::uint16_t* s, std::int32_t chunks) {
-    __m128i v[6];
-    for (int k = 0; k < 6; ++k)
-        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k));
-    for (std::int32_t c = 1; c < chunks; ++c)
-        for (int k = 0; k < 6; ++k)
-            v[k] = _mm_add_epi16(v[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48 * c + 8 * k)));
+    auto at = [s](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)); };
+    // Six named accumulators, so that they stay in registers.
+    __m128i v0 = at(0), v1 = at(8), v2 = at(16), v3 = at(24), v4 = at(32), v5 = at(40);
+    for (std::int32_t c = 1; c < chunks; ++c) {
+        const std::size_t o = 48 * static_cast<std::size_t>(c);
+        v0 = _mm_add_epi16(v0, at(o));
+        v1 = _mm_add_epi16(v1, at(o + 8));
+        v2 = _mm_add_epi16(v2, at(o + 16));
+        v3 = _mm_add_epi16(v3, at(o + 24));
+        v4 = _mm_add_epi16(v4, at(o + 32));
+        v5 = _mm_add_epi16(v5, at(o + 40));
+    }
+    const __m128i v[6] = {v0, v1, v2, v3, v4, v5};
     const __m128i zero = _mm_setzero_si128();
     // Elements 0..23 and 24..47 repeat the channel pattern; widened, lanes of equal pattern are added:
     // x holds channels 0 1 2 0, y 1 2 0 1, z 2 0 1 2.
