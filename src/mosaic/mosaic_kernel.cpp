@@ -328,22 +328,9 @@ inline void FillPixels(std::uint8_t* out, std::int32_t count, std::uint32_t bgr)
     }
 }
 
-// The three channel totals of 16-pixel chunks: six 16-bit vectors per chunk, added lane by lane (the lanes
-// of chunk after chunk hold the same channels), then folded into blue, green, red (the fourth lane is junk).
-// The caller keeps chunks * 255 * block height within 16 bits.
-inline __m128i ChunkSums(const std::uint16_t* s, std::int32_t chunks) {
-    auto at = [s](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)); };
-    // Six named accumulators, so that they stay in registers.
-    __m128i v0 = at(0), v1 = at(8), v2 = at(16), v3 = at(24), v4 = at(32), v5 = at(40);
-    for (std::int32_t c = 1; c < chunks; ++c) {
-        const std::size_t o = 48 * static_cast<std::size_t>(c);
-        v0 = _mm_add_epi16(v0, at(o));
-        v1 = _mm_add_epi16(v1, at(o + 8));
-        v2 = _mm_add_epi16(v2, at(o + 16));
-        v3 = _mm_add_epi16(v3, at(o + 24));
-        v4 = _mm_add_epi16(v4, at(o + 32));
-        v5 = _mm_add_epi16(v5, at(o + 40));
-    }
+// Folds the six 16-bit lane sums of 16-pixel chunks (48 values, the channels repeating every 3) into the
+// blue, green and red totals in lanes 0..2 (lane 3 is junk).
+inline __m128i FoldChunkLanes(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5) {
     const __m128i v[6] = {v0, v1, v2, v3, v4, v5};
     const __m128i zero = _mm_setzero_si128();
     // Elements 0..23 and 24..47 repeat the channel pattern; widened, lanes of equal pattern are added:
@@ -362,6 +349,25 @@ inline __m128i ChunkSums(const std::uint16_t* s, std::int32_t chunks) {
     const __m128i x3y3 = _mm_shuffle_epi32(_mm_unpackhi_epi32(x, y), _MM_SHUFFLE(3, 2, 3, 2));
     const __m128i lasts = _mm_unpacklo_epi64(x3y3, _mm_shuffle_epi32(z, _MM_SHUFFLE(3, 3, 3, 3)));
     return _mm_add_epi32(_mm_add_epi32(x, ys), _mm_add_epi32(zs, lasts));
+}
+
+// The three channel totals of 16-pixel chunks: six 16-bit vectors per chunk, added lane by lane (the lanes
+// of chunk after chunk hold the same channels), then folded into blue, green, red (the fourth lane is junk).
+// The caller keeps chunks * 255 * block height within 16 bits.
+inline __m128i ChunkSums(const std::uint16_t* s, std::int32_t chunks) {
+    auto at = [s](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)); };
+    // Six named accumulators, so that they stay in registers.
+    __m128i v0 = at(0), v1 = at(8), v2 = at(16), v3 = at(24), v4 = at(32), v5 = at(40);
+    for (std::int32_t c = 1; c < chunks; ++c) {
+        const std::size_t o = 48 * static_cast<std::size_t>(c);
+        v0 = _mm_add_epi16(v0, at(o));
+        v1 = _mm_add_epi16(v1, at(o + 8));
+        v2 = _mm_add_epi16(v2, at(o + 16));
+        v3 = _mm_add_epi16(v3, at(o + 24));
+        v4 = _mm_add_epi16(v4, at(o + 32));
+        v5 = _mm_add_epi16(v5, at(o + 40));
+    }
+    return FoldChunkLanes(v0, v1, v2, v3, v4, v5);
 }
 
 void BlockColoursSse2(const std::uint16_t* sums, std::int32_t x0, std::int32_t x1, std::int32_t width,
@@ -519,6 +525,57 @@ ZQ_AVX2 void BlockColoursGatherAvx2(const GatherPlan& g, const Work& work, std::
 }
 #endif
 
+#if ZQ_HAVE_AVX2
+// One-row blocks at least 16 wide are summed straight from the image bytes, 16 pixels (48 bytes) a step:
+// the row needs no column-sum pass.
+constexpr std::int32_t kOneRowMinWidth = 16;
+
+// A pixel's three bytes as 32-bit lanes; reads exactly those bytes (a row's last pixel may end its buffer).
+inline __m128i PixelBytes(const std::uint8_t* p) {
+    return _mm_setr_epi32(p[0], p[1], p[2], 0);
+}
+
+ZQ_AVX2 inline __m256i Widen16(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+ZQ_AVX2 void BlockColoursOneRowAvx2(const std::uint8_t* row, std::int32_t x0, std::int32_t x1,
+                                    std::int32_t width, std::int32_t bw, std::uint8_t* colours) {
+    const float d = static_cast<float>(bw);
+    const __m128 divisor = _mm_set1_ps(d);
+    const __m128 reciprocal = _mm_set1_ps(1.0f / d);
+    for (std::int32_t bx = x0; bx < x1; bx += bw) {
+        const std::int32_t inside = std::min(bw, width - bx);
+        const std::uint8_t* p = row + 3 * static_cast<std::size_t>(bx);
+        const std::int32_t chunks = inside / 16; // at most 6, so a 16-bit lane holds at most 6 * 255
+        __m128i total = _mm_setzero_si128();
+        if (chunks > 0) {
+            __m256i a0 = Widen16(p), a1 = Widen16(p + 16), a2 = Widen16(p + 32);
+            for (std::int32_t c = 1; c < chunks; ++c) {
+                const std::size_t o = 48 * static_cast<std::size_t>(c);
+                a0 = _mm256_add_epi16(a0, Widen16(p + o));
+                a1 = _mm256_add_epi16(a1, Widen16(p + o + 16));
+                a2 = _mm256_add_epi16(a2, Widen16(p + o + 32));
+            }
+            total = FoldChunkLanes(_mm256_castsi256_si128(a0), _mm256_extracti128_si256(a0, 1),
+                                   _mm256_castsi256_si128(a1), _mm256_extracti128_si256(a1, 1),
+                                   _mm256_castsi256_si128(a2), _mm256_extracti128_si256(a2, 1));
+        }
+        for (std::int32_t j = 16 * chunks; j < inside; ++j)
+            total = _mm_add_epi32(total, PixelBytes(p + 3 * j));
+        __m128 sum = _mm_cvtepi32_ps(total);
+        if (inside < bw) { // positions right of the image count its last column again
+            const __m128 last = _mm_cvtepi32_ps(PixelBytes(p + 3 * (inside - 1)));
+            sum = _mm_add_ps(sum, _mm_mul_ps(last, _mm_set1_ps(static_cast<float>(bw - inside))));
+        }
+        const __m128i q = DivideLanes(sum, divisor, reciprocal);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
+        FillPixels(colours + 3 * static_cast<std::size_t>(bx), inside,
+                   static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)));
+    }
+}
+#endif
+
 // Medium widths whose block sums fit 16 bits: a 16-byte load takes two pixels' sums at once, so a block
 // costs about half its width in loads and adds; its fill stores two pixels (8 bytes) at a time.
 constexpr std::int32_t kPairsMinWidth = 4;
@@ -573,8 +630,9 @@ struct Plan {
     Reciprocal recip;
     std::int32_t stripPixels;
     GatherPlan gather;
-    bool simd = false; // SSE2 loops
-    bool avx2 = false; // AVX2 loops where there are some
+    bool simd = false;   // SSE2 loops
+    bool avx2 = false;   // AVX2 loops where there are some
+    bool oneRow = false; // one-row blocks summed from the image bytes, without column sums
 };
 
 inline bool IsStop(const RowProgress& p, std::int32_t y) {
@@ -602,9 +660,12 @@ void SumColumns(const Plan& plan, const BlockRow& br, std::size_t b0, std::size_
     SumColumnsScalar(br, b0, b1, plan.work.sums);
 }
 
-void BlockColours(const Plan& plan, std::int32_t x0, std::int32_t x1) {
+void BlockColours(const Plan& plan, const BlockRow& br, std::int32_t x0, std::int32_t x1) {
 #if ZQ_HAVE_SSE2
 #if ZQ_HAVE_AVX2
+    if (plan.oneRow)
+        return BlockColoursOneRowAvx2(br.RowAt(0), x0, x1, plan.image->width, plan.block.width,
+                                      plan.work.colours);
     if (plan.avx2 && plan.gather.use)
         return BlockColoursGatherAvx2(plan.gather, plan.work, x0, x1, plan.image->width, plan.block.width,
                                       plan.block.height);
@@ -670,8 +731,8 @@ void GenerateBlockRow(const Plan& plan, std::int32_t y0) {
             std::min<std::int64_t>(static_cast<std::int64_t>(x0) + plan.stripPixels, image.width));
         const std::size_t b0 = 3 * static_cast<std::size_t>(x0);
         const std::size_t b1 = 3 * static_cast<std::size_t>(x1);
-        SumColumns(plan, br, b0, b1);
-        BlockColours(plan, x0, x1);
+        if (!plan.oneRow) SumColumns(plan, br, b0, b1);
+        BlockColours(plan, br, x0, x1);
         for (std::int32_t y = y0; y < stripRowsEnd; ++y)
             WriteRow(plan, Row(image, y) + b0, plan.work.colours + b0, b1 - b0);
     }
@@ -706,6 +767,9 @@ void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgres
 #if ZQ_HAVE_SSE2
     plan.simd = path != KernelPath::Scalar;
     plan.avx2 = path == KernelPath::Fast && CpuHasAvx2();
+#if ZQ_HAVE_AVX2
+    plan.oneRow = plan.avx2 && block.height == 1 && block.width >= kOneRowMinWidth;
+#endif
     if (plan.simd) PrepareGather(plan.gather, block);
 #endif
     if (plan.simd && block.height <= kStripMaxBlockHeight) {
