@@ -94,11 +94,11 @@ void SumColumnsScalar(const BlockRow& br, std::size_t b0, std::size_t b1, std::u
 }
 
 #if ZQ_HAVE_SSE2
-// Adds K rows (K = 1..4) into the 16-bit sums, or stores them when `first`; whole 16-byte chunks only.
 // Rows are prefetched this far ahead: about one column strip, so the next strip is on its way while this
 // one is summed. A prefetch past the row's end is harmless.
 constexpr std::size_t kPrefetchAhead = 3072;
 
+// Adds K rows (K = 1..4) into the 16-bit sums, or stores them when `first`; whole 16-byte chunks only.
 template <int K>
 void AddRowsSse2(const std::uint8_t* const* rows, std::size_t b0, std::size_t end, std::uint16_t* sums,
                  bool first) {
