@@ -495,30 +495,47 @@ ZQ_AVX2 inline __m256i Load16(const std::uint16_t* p) {
 }
 
 // As BlockColoursGather, sixteen lanes a step.
+// Divides sixteen 16-bit block sums and stores them as sixteen colour bytes.
+ZQ_AVX2 inline void StoreQuotients(__m256i sums, __m256i multiplier, __m128i shift, std::uint8_t* out) {
+    const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(sums, multiplier), shift);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+}
+
 ZQ_AVX2 void BlockColoursGatherAvx2(const GatherPlan& g, const Work& work, std::int32_t x0, std::int32_t x1,
                                     std::int32_t width, std::int32_t bw, std::int32_t bh) {
     const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(x1);
-    const std::uint16_t* windows = work.sums;
-    if (bw > 1) {
-        for (std::size_t i = b0; i < b1; i += 16) {
-            __m256i w = Load16(work.sums + i);
-            for (std::int32_t j = 1; j < bw; ++j)
-                w = _mm256_add_epi16(w, Load16(work.sums + i + 3 * j));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(work.windows + i), w);
-        }
-        windows = work.windows;
-    }
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(g.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(g.shift16);
+    const std::uint16_t* s = work.sums;
+    if (bw == 1) { // every pixel is its own block origin
+        for (std::size_t p = b0; p < b1; p += 16)
+            StoreQuotients(Load16(s + p), multiplier, shift, work.colours + p);
+        return;
+    }
     std::int32_t phase = 0;
+    if (bw == 2) {
+        // A pixel's block is itself and its right neighbour (even pixels) or its left one (odd pixels): no
+        // window pass, one blend. masks16[0] marks the even pixels' lanes.
+        for (std::size_t p = b0; p < b1; p += 16) {
+            const __m256i pair =
+                _mm256_blendv_epi8(Load16(s + p - 3), Load16(s + p + 3), Load16(g.masks16[0][phase]));
+            StoreQuotients(_mm256_add_epi16(Load16(s + p), pair), multiplier, shift, work.colours + p);
+            phase = phase + 1 == g.period16 ? 0 : phase + 1;
+        }
+        RightEdgeBlock(work, x1, width, bw, bh);
+        return;
+    }
+    // Width 3: a pixel of phase t (0, 1, 2 within its block) adds its neighbours from -t to 2 - t.
     for (std::size_t p = b0; p < b1; p += 16) {
-        __m256i out = _mm256_and_si256(Load16(windows + p), Load16(g.masks16[0][phase]));
-        for (std::int32_t t = 1; t < bw; ++t)
-            out = _mm256_or_si256(out,
-                                  _mm256_and_si256(Load16(windows + p - 3 * t), Load16(g.masks16[t][phase])));
-        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(out, multiplier), shift);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(work.colours + p),
-                         _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+        const __m256i m0 = Load16(g.masks16[0][phase]), m1 = Load16(g.masks16[1][phase]),
+                      m2 = Load16(g.masks16[2][phase]);
+        __m256i out = Load16(s + p);
+        out = _mm256_add_epi16(out, _mm256_and_si256(Load16(s + p + 3), _mm256_or_si256(m0, m1)));
+        out = _mm256_add_epi16(out, _mm256_and_si256(Load16(s + p - 3), _mm256_or_si256(m1, m2)));
+        out = _mm256_add_epi16(out, _mm256_and_si256(Load16(s + p + 6), m0));
+        out = _mm256_add_epi16(out, _mm256_and_si256(Load16(s + p - 6), m2));
+        StoreQuotients(out, multiplier, shift, work.colours + p);
         phase = phase + 1 == g.period16 ? 0 : phase + 1;
     }
     RightEdgeBlock(work, x1, width, bw, bh);
