@@ -98,33 +98,14 @@ void SumColumnsScalar(const BlockRow& br, std::size_t b0, std::size_t b1, std::u
 // one is summed. A prefetch past the row's end is harmless.
 constexpr std::size_t kPrefetchAhead = 3072;
 
-// Adds K rows (K = 1..4) into the 16-bit sums, or stores them when `first`; whole 16-byte chunks only.
-template <int K>
-void AddRowsSse2(const std::uint8_t* const* rows, std::size_t b0, std::size_t end, std::uint16_t* sums,
-                 bool first) {
-    const __m128i zero = _mm_setzero_si128();
-    for (std::size_t i = b0; i < end; i += 16) {
-        if ((i & 63) < 16)
-            for (int k = 0; k < K; ++k)
-                _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + kPrefetchAhead), _MM_HINT_T0);
-        __m128i lo = first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
-        __m128i hi = first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8));
-        for (int k = 0; k < K; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
-            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
-            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 8), hi);
-    }
-}
-
-void SumColumnsSse2(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums) {
-    const std::size_t chunks = (b1 - b0) / 16;
-    const std::size_t end = b0 + chunks * 16;
-    if (chunks > 0) {
-        std::int32_t r = 0;
-        while (r < br.rows) {
+// The SIMD column sums over whole 16-byte chunks [b0, end): the rows in groups of up to four through
+// Adder::Rows<K> (which stores when `first`, adds otherwise), then the rows below the image through
+// Adder::Extra. The tail past `end` stays scalar: a wide load there could run past the last row in memory.
+template <typename Adder>
+void SumColumnsSimd(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums) {
+    const std::size_t end = b0 + (b1 - b0) / 16 * 16;
+    if (end > b0) {
+        for (std::int32_t r = 0; r < br.rows;) {
             const std::uint8_t* rows[4];
             const int k = static_cast<int>(std::min<std::int32_t>(4, br.rows - r));
             for (int j = 0; j < k; ++j)
@@ -132,37 +113,61 @@ void SumColumnsSse2(const BlockRow& br, std::size_t b0, std::size_t b1, std::uin
             const bool first = r == 0;
             switch (k) {
             case 1:
-                AddRowsSse2<1>(rows, b0, end, sums, first);
+                Adder::template Rows<1>(rows, b0, end, sums, first);
                 break;
             case 2:
-                AddRowsSse2<2>(rows, b0, end, sums, first);
+                Adder::template Rows<2>(rows, b0, end, sums, first);
                 break;
             case 3:
-                AddRowsSse2<3>(rows, b0, end, sums, first);
+                Adder::template Rows<3>(rows, b0, end, sums, first);
                 break;
             default:
-                AddRowsSse2<4>(rows, b0, end, sums, first);
+                Adder::template Rows<4>(rows, b0, end, sums, first);
                 break;
             }
             r += k;
         }
-        if (br.extra > 0) {
-            const std::uint8_t* last = br.RowAt(br.rows - 1);
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i extra = _mm_set1_epi16(static_cast<short>(br.extra));
-            for (std::size_t i = b0; i < end; i += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
-                __m128i* s = reinterpret_cast<__m128i*>(sums + i);
-                _mm_storeu_si128(
-                    s, _mm_add_epi16(_mm_loadu_si128(s), _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), extra)));
-                _mm_storeu_si128(s + 1, _mm_add_epi16(_mm_loadu_si128(s + 1),
-                                                      _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), extra)));
-            }
-        }
+        if (br.extra > 0) Adder::Extra(br.RowAt(br.rows - 1), br.extra, b0, end, sums);
     }
-    // The tail stays scalar: a wide load there could run past the last row in memory.
     if (end < b1) SumColumnsScalar(br, end, b1, sums);
 }
+
+struct Sse2Adder {
+    template <int K>
+    static void Rows(const std::uint8_t* const* rows, std::size_t b0, std::size_t end, std::uint16_t* sums,
+                     bool first) {
+        const __m128i zero = _mm_setzero_si128();
+        for (std::size_t i = b0; i < end; i += 16) {
+            if ((i & 63) < 16)
+                for (int k = 0; k < K; ++k)
+                    _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + kPrefetchAhead), _MM_HINT_T0);
+            __m128i lo = first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+            __m128i hi = first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8));
+            for (int k = 0; k < K; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 8), hi);
+        }
+    }
+
+    // The last image row again, `times` times over.
+    static void Extra(const std::uint8_t* last, std::int32_t times, std::size_t b0, std::size_t end,
+                      std::uint16_t* sums) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i extra = _mm_set1_epi16(static_cast<short>(times));
+        for (std::size_t i = b0; i < end; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
+            __m128i* s = reinterpret_cast<__m128i*>(sums + i);
+            _mm_storeu_si128(
+                s, _mm_add_epi16(_mm_loadu_si128(s), _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), extra)));
+            _mm_storeu_si128(s + 1, _mm_add_epi16(_mm_loadu_si128(s + 1),
+                                                  _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), extra)));
+        }
+    }
+};
 #endif
 
 #if ZQ_HAVE_AVX2
@@ -174,62 +179,35 @@ bool CpuHasAvx2() {
     return has;
 }
 
-// As AddRowsSse2, sixteen columns a step, each widened straight from its 16 bytes.
-template <int K>
-ZQ_AVX2 void AddRowsAvx2(const std::uint8_t* const* rows, std::size_t b0, std::size_t end,
-                         std::uint16_t* sums, bool first) {
-    for (std::size_t i = b0; i < end; i += 16) {
-        if ((i & 63) == (b0 & 63))
+// As Sse2Adder, sixteen columns a step, each widened straight from its 16 bytes.
+struct Avx2Adder {
+    template <int K>
+    ZQ_AVX2 static void Rows(const std::uint8_t* const* rows, std::size_t b0, std::size_t end,
+                             std::uint16_t* sums, bool first) {
+        for (std::size_t i = b0; i < end; i += 16) {
+            if ((i & 63) == (b0 & 63))
+                for (int k = 0; k < K; ++k)
+                    _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + kPrefetchAhead), _MM_HINT_T0);
+            __m256i acc = first ? _mm256_setzero_si256()
+                                : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
             for (int k = 0; k < K; ++k)
-                _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + kPrefetchAhead), _MM_HINT_T0);
-        __m256i acc =
-            first ? _mm256_setzero_si256() : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
-        for (int k = 0; k < K; ++k)
-            acc = _mm256_add_epi16(
-                acc, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), acc);
+                acc = _mm256_add_epi16(acc, _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                                                reinterpret_cast<const __m128i*>(rows[k] + i))));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), acc);
+        }
     }
-}
 
-ZQ_AVX2 void SumColumnsAvx2(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums) {
-    const std::size_t end = b0 + (b1 - b0) / 16 * 16;
-    if (end > b0) {
-        std::int32_t r = 0;
-        while (r < br.rows) {
-            const std::uint8_t* rows[4];
-            const int k = static_cast<int>(std::min<std::int32_t>(4, br.rows - r));
-            for (int j = 0; j < k; ++j)
-                rows[j] = br.RowAt(r + j);
-            const bool first = r == 0;
-            switch (k) {
-            case 1:
-                AddRowsAvx2<1>(rows, b0, end, sums, first);
-                break;
-            case 2:
-                AddRowsAvx2<2>(rows, b0, end, sums, first);
-                break;
-            case 3:
-                AddRowsAvx2<3>(rows, b0, end, sums, first);
-                break;
-            default:
-                AddRowsAvx2<4>(rows, b0, end, sums, first);
-                break;
-            }
-            r += k;
-        }
-        if (br.extra > 0) {
-            const std::uint8_t* last = br.RowAt(br.rows - 1);
-            const __m256i extra = _mm256_set1_epi16(static_cast<short>(br.extra));
-            for (std::size_t i = b0; i < end; i += 16) {
-                const __m256i v =
-                    _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i)));
-                __m256i* s = reinterpret_cast<__m256i*>(sums + i);
-                _mm256_storeu_si256(s, _mm256_add_epi16(_mm256_loadu_si256(s), _mm256_mullo_epi16(v, extra)));
-            }
+    ZQ_AVX2 static void Extra(const std::uint8_t* last, std::int32_t times, std::size_t b0, std::size_t end,
+                              std::uint16_t* sums) {
+        const __m256i extra = _mm256_set1_epi16(static_cast<short>(times));
+        for (std::size_t i = b0; i < end; i += 16) {
+            const __m256i v =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i)));
+            __m256i* s = reinterpret_cast<__m256i*>(sums + i);
+            _mm256_storeu_si256(s, _mm256_add_epi16(_mm256_loadu_si256(s), _mm256_mullo_epi16(v, extra)));
         }
     }
-    if (end < b1) SumColumnsScalar(br, end, b1, sums);
-}
+};
 
 ZQ_AVX2 void WriteRowAvx2(std::uint8_t* row, const std::uint8_t* colours, std::size_t bytes) {
     std::size_t i = 0;
@@ -670,9 +648,9 @@ std::int32_t NextStop(const RowProgress& p, std::int32_t y0, std::int32_t limit)
 void SumColumns(const Plan& plan, const BlockRow& br, std::size_t b0, std::size_t b1) {
 #if ZQ_HAVE_SSE2
 #if ZQ_HAVE_AVX2
-    if (plan.avx2) return SumColumnsAvx2(br, b0, b1, plan.work.sums);
+    if (plan.avx2) return SumColumnsSimd<Avx2Adder>(br, b0, b1, plan.work.sums);
 #endif
-    if (plan.simd) return SumColumnsSse2(br, b0, b1, plan.work.sums);
+    if (plan.simd) return SumColumnsSimd<Sse2Adder>(br, b0, b1, plan.work.sums);
 #endif
     SumColumnsScalar(br, b0, b1, plan.work.sums);
 }
