@@ -170,6 +170,34 @@ struct Sse2Adder {
 };
 #endif
 
+#if ZQ_HAVE_SSE2
+// Copies bytes [i, bytes) of a row (bytes >= 16) in 16-byte moves; the last one ends exactly at the row's
+// last pixel byte, never past it.
+inline void CopyRowTail(std::uint8_t* row, const std::uint8_t* colours, std::size_t i, std::size_t bytes) {
+    for (; i + 16 <= bytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i)));
+    if (i < bytes)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + bytes - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + bytes - 16)));
+}
+
+void WriteRowSse2(std::uint8_t* row, const std::uint8_t* colours, std::size_t bytes) {
+    std::size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + 48), d);
+    }
+    CopyRowTail(row, colours, i, bytes);
+}
+#endif
+
 #if ZQ_HAVE_AVX2
 bool CpuHasAvx2() {
     static const bool has = [] {
@@ -217,12 +245,7 @@ ZQ_AVX2 void WriteRowAvx2(std::uint8_t* row, const std::uint8_t* colours, std::s
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), a);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i + 32), b);
     }
-    for (; i + 16 <= bytes; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i)));
-    if (i < bytes)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + bytes - 16),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + bytes - 16)));
+    CopyRowTail(row, colours, i, bytes);
 }
 #else
 bool CpuHasAvx2() {
@@ -271,6 +294,18 @@ inline __m128i DivideLanes(__m128 sum, __m128 divisor, __m128 reciprocal) {
     q = _mm_add_ps(q, _mm_and_ps(_mm_cmple_ps(_mm_mul_ps(_mm_add_ps(q, one), divisor), sum), one));
     q = _mm_sub_ps(q, _mm_and_ps(_mm_cmpgt_ps(_mm_mul_ps(q, divisor), sum), one));
     return _mm_cvttps_epi32(q);
+}
+
+// A block's colour from its channel totals (32-bit lanes 0..2): `missing` positions right of the image count
+// `last`, that row's last pixel, again; then the exact division. Blue, green, red in the low three bytes.
+inline std::uint32_t BlockColour(__m128i totals, __m128i last, std::int32_t missing, __m128 divisor,
+                                 __m128 reciprocal) {
+    __m128 sum = _mm_cvtepi32_ps(totals);
+    if (missing > 0)
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_cvtepi32_ps(last), _mm_set1_ps(static_cast<float>(missing))));
+    const __m128i q = DivideLanes(sum, divisor, reciprocal);
+    return static_cast<std::uint32_t>(
+        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128())));
 }
 
 // One pixel's three sums as 32-bit lanes (the fourth lane is the next value and is ignored).
@@ -371,15 +406,9 @@ void BlockColoursSse2(const std::uint16_t* sums, std::int32_t x0, std::int32_t x
         }
         for (; j < inside; ++j)
             acc0 = _mm_add_epi32(acc0, PixelSums(s + 3 * j));
-        __m128 total = _mm_cvtepi32_ps(_mm_add_epi32(_mm_add_epi32(acc0, acc1), _mm_add_epi32(acc2, acc3)));
-        if (inside < bw) { // positions right of the image count its last column again
-            const __m128 last = _mm_cvtepi32_ps(PixelSums(s + 3 * (inside - 1)));
-            total = _mm_add_ps(total, _mm_mul_ps(last, _mm_set1_ps(static_cast<float>(bw - inside))));
-        }
-        const __m128i q = DivideLanes(total, divisor, reciprocal);
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
+        const __m128i total = _mm_add_epi32(_mm_add_epi32(acc0, acc1), _mm_add_epi32(acc2, acc3));
         FillPixels(colours + 3 * static_cast<std::size_t>(bx), inside,
-                   static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)));
+                   BlockColour(total, PixelSums(s + 3 * (inside - 1)), bw - inside, divisor, reciprocal));
     }
 }
 
@@ -558,15 +587,8 @@ ZQ_AVX2 void BlockColoursOneRowAvx2(const std::uint8_t* row, std::int32_t x0, st
         }
         for (std::int32_t j = 16 * chunks; j < inside; ++j)
             total = _mm_add_epi32(total, PixelBytes(p + 3 * j));
-        __m128 sum = _mm_cvtepi32_ps(total);
-        if (inside < bw) { // positions right of the image count its last column again
-            const __m128 last = _mm_cvtepi32_ps(PixelBytes(p + 3 * (inside - 1)));
-            sum = _mm_add_ps(sum, _mm_mul_ps(last, _mm_set1_ps(static_cast<float>(bw - inside))));
-        }
-        const __m128i q = DivideLanes(sum, divisor, reciprocal);
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
         FillPixels(colours + 3 * static_cast<std::size_t>(bx), inside,
-                   static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)));
+                   BlockColour(total, PixelBytes(p + 3 * (inside - 1)), bw - inside, divisor, reciprocal));
     }
 }
 #endif
@@ -598,9 +620,7 @@ void BlockColoursPairs(const Work& work, std::int32_t x0, std::int32_t x1, std::
         if (bw % 2 != 0)
             acc = _mm_add_epi16(acc, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 3 * (bw - 1))));
         const __m128i totals = _mm_unpacklo_epi16(acc, _mm_setzero_si128());
-        const __m128i q = DivideLanes(_mm_cvtepi32_ps(totals), divisor, reciprocal);
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
-        const std::uint64_t bgr = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)) & 0xFFFFFFu;
+        const std::uint64_t bgr = BlockColour(totals, totals, 0, divisor, reciprocal) & 0xFFFFFFu;
         const std::uint64_t twoPixels = bgr | bgr << 24 | bgr << 48; // the byte past them is rewritten later
         std::uint8_t* out = work.colours + 3 * static_cast<std::size_t>(bx);
         for (std::int32_t j = 0; j < (bw + 1) / 2; ++j)
@@ -685,27 +705,7 @@ void WriteRow(const Plan& plan, std::uint8_t* row, const std::uint8_t* colours, 
     if (plan.avx2 && bytes >= 16) return WriteRowAvx2(row, colours, bytes);
 #endif
 #if ZQ_HAVE_SSE2
-    if (plan.simd && bytes >= 16) {
-        std::size_t i = 0;
-        for (; i + 64 <= bytes; i += 64) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i + 16));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i + 32));
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i + 48));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), a);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + 16), b);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + 32), c);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + 48), d);
-        }
-        for (; i + 16 <= bytes; i += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i)));
-        // The last 16 bytes again, ending exactly at the row's last pixel byte: never past it.
-        if (i < bytes)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + bytes - 16),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + bytes - 16)));
-        return;
-    }
+    if (plan.simd && bytes >= 16) return WriteRowSse2(row, colours, bytes);
 #endif
     std::memcpy(row, colours, bytes);
 }

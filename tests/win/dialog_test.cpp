@@ -59,12 +59,7 @@ void Key(HWND dialog, int focusId, WPARAM key) {
     PostMessageA(target, WM_KEYUP, key, 0xC0000001);
 }
 
-std::vector<unsigned char> Record(std::int32_t w, std::int32_t h) {
-    std::vector<unsigned char> v(8);
-    std::memcpy(v.data(), &w, 4);
-    std::memcpy(v.data() + 4, &h, 4);
-    return v;
-}
+const auto Record = zqtest::SettingsBytes;
 
 TEST(OptionsDialog, FirstRunShowsEightAndEightAndCancelCreatesNothing) {
     TempDir dir;

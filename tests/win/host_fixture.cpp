@@ -141,11 +141,15 @@ LRESULT CALLBACK HostWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-void WriteSettingsFile(const std::string& directory, std::int32_t width, std::int32_t height) {
+std::vector<unsigned char> SettingsBytes(std::int32_t width, std::int32_t height) {
     std::vector<unsigned char> bytes(8);
     std::memcpy(bytes.data(), &width, 4);
     std::memcpy(bytes.data() + 4, &height, 4);
-    WriteFileBytes(directory + "zq_mos.dat", bytes);
+    return bytes;
+}
+
+void WriteSettingsFile(const std::string& directory, std::int32_t width, std::int32_t height) {
+    WriteFileBytes(directory + "zq_mos.dat", SettingsBytes(width, height));
 }
 
 } // namespace zqtest

@@ -70,6 +70,8 @@ class HostWindow {
     HWND hwnd_;
 };
 
+// The 8 bytes of a settings file: width, then height, little-endian.
+std::vector<unsigned char> SettingsBytes(std::int32_t width, std::int32_t height);
 void WriteSettingsFile(const std::string& directory, std::int32_t width, std::int32_t height);
 
 } // namespace zqtest

@@ -1,5 +1,6 @@
 #include "module_under_test.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -50,6 +51,20 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     RemoveTree(path_);
+}
+
+std::string DirectoryOfLength(const TempDir& base, std::size_t length, bool create) {
+    std::string dir = base.path();
+    while (dir.size() + 1 < length) {
+        dir += std::string(std::min<std::size_t>(length - dir.size() - 1, 60), 'd');
+        if (dir.size() + 1 < length) {
+            dir += "\\";
+            if (create) CreateDirectoryA(dir.c_str(), nullptr);
+        }
+    }
+    dir += "\\";
+    if (create) CreateDirectoryA(dir.c_str(), nullptr);
+    return dir;
 }
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path, bool* exists) {

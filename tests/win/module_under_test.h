@@ -49,6 +49,10 @@ class TempDir {
     std::string path_;
 };
 
+// A directory string of exactly `length` bytes under `base`, ending in a separator (components of at most
+// 60 bytes); its directories are created when `create`.
+std::string DirectoryOfLength(const TempDir& base, std::size_t length, bool create);
+
 std::vector<unsigned char> ReadFileBytes(const std::string& path, bool* exists = nullptr);
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 bool FileExists(const std::string& path);

@@ -20,12 +20,7 @@ using zqtest::HostWindow;
 using zqtest::ProgressMessage;
 using zqtest::TempDir;
 
-std::vector<unsigned char> Le(std::int32_t a, std::int32_t b) {
-    std::vector<unsigned char> v(8);
-    std::memcpy(v.data(), &a, 4);
-    std::memcpy(v.data() + 4, &b, 4);
-    return v;
-}
+const auto Le = zqtest::SettingsBytes;
 
 std::vector<ProgressMessage> SequenceFor(std::int32_t height) {
     std::vector<ProgressMessage> v;
@@ -33,21 +28,6 @@ std::vector<ProgressMessage> SequenceFor(std::int32_t height) {
         v.push_back({3, static_cast<LPARAM>(std::int64_t{y} * 100 / height)});
     v.push_back({0, 0});
     return v;
-}
-
-// A directory string of exactly `length` bytes with its trailing separator; created when `create`.
-std::string DirectoryOfLength(const TempDir& base, std::size_t length, bool create) {
-    std::string dir = base.path();
-    while (dir.size() + 1 < length) {
-        dir += std::string(std::min<std::size_t>(length - dir.size() - 1, 60), 'd');
-        if (dir.size() + 1 < length) {
-            dir += "\\";
-            if (create) CreateDirectoryA(dir.c_str(), nullptr);
-        }
-    }
-    dir += "\\";
-    if (create) CreateDirectoryA(dir.c_str(), nullptr);
-    return dir;
 }
 
 TEST(BadInputs, TableThroughTheModule) {
@@ -117,13 +97,13 @@ TEST(BadInputs, TableThroughTheModule) {
             dir = base.path() + "not\\there\\";
             break;
         case Dir::Len245:
-            dir = DirectoryOfLength(base, 245, true);
+            dir = zqtest::DirectoryOfLength(base, 245, true);
             break;
         case Dir::Len246:
-            dir = DirectoryOfLength(base, 246, true);
+            dir = zqtest::DirectoryOfLength(base, 246, true);
             break;
         case Dir::Len300:
-            dir = DirectoryOfLength(base, 300, false);
+            dir = zqtest::DirectoryOfLength(base, 300, false);
             break;
         case Dir::Null:
             break;

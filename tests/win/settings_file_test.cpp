@@ -79,26 +79,9 @@ TEST(SettingsFile, ContentsTable) {
     }
 }
 
-// A directory string of exactly `length` bytes, ending in a separator, that exists.
-std::string DirectoryOfLength(const TempDir& base, std::size_t length) {
-    std::string dir = base.path();
-    while (dir.size() + 1 < length) {
-        const std::size_t part = std::min<std::size_t>(length - dir.size() - 1, 60);
-        dir += std::string(part, 'd');
-        if (dir.size() + 1 < length) {
-            // keep components short enough for every file system
-            dir += "\\";
-            CreateDirectoryA(dir.c_str(), nullptr);
-        }
-    }
-    dir += "\\";
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir;
-}
-
 TEST(SettingsFile, DirectoryLengthLimit) {
     TempDir base;
-    const std::string fits = DirectoryOfLength(base, 245);
+    const std::string fits = zqtest::DirectoryOfLength(base, 245, true);
     ASSERT_EQ(fits.size(), 245u);
     ASSERT_TRUE(FileExists(fits));
     CurrentSettings() = {9, 10};
@@ -108,7 +91,7 @@ TEST(SettingsFile, DirectoryLengthLimit) {
     EXPECT_EQ(CurrentSettings().blockWidth, 9);
 
     TempDir base2;
-    const std::string tooLong = DirectoryOfLength(base2, 246);
+    const std::string tooLong = zqtest::DirectoryOfLength(base2, 246, true);
     ASSERT_EQ(tooLong.size(), 246u);
     ASSERT_TRUE(FileExists(tooLong));
     zqtest::WriteFileBytes(tooLong + "zq_mos.dat", Bytes({3, 0, 0, 0, 3, 0, 0, 0}));
