@@ -207,21 +207,53 @@ bool CpuHasAvx2() {
     return has;
 }
 
-// As Sse2Adder, sixteen columns a step, each widened straight from its 16 bytes.
+ZQ_AVX2 inline __m256i Widen16(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// As Sse2Adder, sixteen columns a vector, four vectors (64 columns) a step, each widened straight from its
+// 16 bytes. The row pointers are copied into locals: the stores to the sums could alias an array of them.
 struct Avx2Adder {
     template <int K>
     ZQ_AVX2 static void Rows(const std::uint8_t* const* rows, std::size_t b0, std::size_t end,
                              std::uint16_t* sums, bool first) {
-        for (std::size_t i = b0; i < end; i += 16) {
-            if ((i & 63) == (b0 & 63))
-                for (int k = 0; k < K; ++k)
-                    _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + kPrefetchAhead), _MM_HINT_T0);
-            __m256i acc = first ? _mm256_setzero_si256()
-                                : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+        const std::uint8_t* r[K];
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k)
+            r[k] = rows[k];
+        auto sum = [sums](std::size_t i) { return reinterpret_cast<__m256i*>(sums + i); };
+        std::size_t i = b0;
+        for (; i + 64 <= end; i += 64) {
+#pragma GCC unroll 4
             for (int k = 0; k < K; ++k)
-                acc = _mm256_add_epi16(acc, _mm256_cvtepu8_epi16(_mm_loadu_si128(
-                                                reinterpret_cast<const __m128i*>(rows[k] + i))));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), acc);
+                _mm_prefetch(reinterpret_cast<const char*>(r[k] + i + kPrefetchAhead), _MM_HINT_T0);
+            __m256i a0 = Widen16(r[0] + i), a1 = Widen16(r[0] + i + 16), a2 = Widen16(r[0] + i + 32),
+                    a3 = Widen16(r[0] + i + 48);
+#pragma GCC unroll 4
+            for (int k = 1; k < K; ++k) {
+                a0 = _mm256_add_epi16(a0, Widen16(r[k] + i));
+                a1 = _mm256_add_epi16(a1, Widen16(r[k] + i + 16));
+                a2 = _mm256_add_epi16(a2, Widen16(r[k] + i + 32));
+                a3 = _mm256_add_epi16(a3, Widen16(r[k] + i + 48));
+            }
+            if (!first) {
+                a0 = _mm256_add_epi16(a0, _mm256_loadu_si256(sum(i)));
+                a1 = _mm256_add_epi16(a1, _mm256_loadu_si256(sum(i + 16)));
+                a2 = _mm256_add_epi16(a2, _mm256_loadu_si256(sum(i + 32)));
+                a3 = _mm256_add_epi16(a3, _mm256_loadu_si256(sum(i + 48)));
+            }
+            _mm256_storeu_si256(sum(i), a0);
+            _mm256_storeu_si256(sum(i + 16), a1);
+            _mm256_storeu_si256(sum(i + 32), a2);
+            _mm256_storeu_si256(sum(i + 48), a3);
+        }
+        for (; i < end; i += 16) {
+            __m256i a = Widen16(r[0] + i);
+#pragma GCC unroll 4
+            for (int k = 1; k < K; ++k)
+                a = _mm256_add_epi16(a, Widen16(r[k] + i));
+            if (!first) a = _mm256_add_epi16(a, _mm256_loadu_si256(sum(i)));
+            _mm256_storeu_si256(sum(i), a);
         }
     }
 
@@ -503,10 +535,28 @@ ZQ_AVX2 inline __m256i Load16(const std::uint16_t* p) {
 
 // As BlockColoursGather, sixteen lanes a step.
 // Divides sixteen 16-bit block sums and stores them as sixteen colour bytes.
+ZQ_AVX2 inline __m256i Quotients(__m256i sums, __m256i multiplier, __m128i shift) {
+    return _mm256_srl_epi16(_mm256_mulhi_epu16(sums, multiplier), shift);
+}
+
 ZQ_AVX2 inline void StoreQuotients(__m256i sums, __m256i multiplier, __m128i shift, std::uint8_t* out) {
-    const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(sums, multiplier), shift);
+    const __m256i q = Quotients(sums, multiplier, shift);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+}
+
+// The same for two vectors of sums, 32 colour bytes in one store.
+ZQ_AVX2 inline void StoreQuotientPair(__m256i lo, __m256i hi, __m256i multiplier, __m128i shift,
+                                      std::uint8_t* out) {
+    const __m256i packed =
+        _mm256_packus_epi16(Quotients(lo, multiplier, shift), Quotients(hi, multiplier, shift));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Two-wide blocks: a pixel's sums plus its right neighbour's (lanes of `even` set) or its left one's.
+ZQ_AVX2 inline __m256i PairBlockSums(const std::uint16_t* s, __m256i even) {
+    return _mm256_add_epi16(Load16(s), _mm256_blendv_epi8(Load16(s - 3), Load16(s + 3), even));
 }
 
 ZQ_AVX2 void BlockColoursGatherAvx2(const GatherPlan& g, const Work& work, std::int32_t x0, std::int32_t x1,
@@ -523,11 +573,22 @@ ZQ_AVX2 void BlockColoursGatherAvx2(const GatherPlan& g, const Work& work, std::
     std::int32_t phase = 0;
     if (bw == 2) {
         // A pixel's block is itself and its right neighbour (even pixels) or its left one (odd pixels): no
-        // window pass, one blend. masks16[0] marks the even pixels' lanes.
-        for (std::size_t p = b0; p < b1; p += 16) {
-            const __m256i pair =
-                _mm256_blendv_epi8(Load16(s + p - 3), Load16(s + p + 3), Load16(g.masks16[0][phase]));
-            StoreQuotients(_mm256_add_epi16(Load16(s + p), pair), multiplier, shift, work.colours + p);
+        // window pass, one blend. masks16[0] marks the even pixels' lanes. Whole mask periods go two at a
+        // time with the masks in registers.
+        const __m256i e0 = Load16(g.masks16[0][0]), e1 = Load16(g.masks16[0][1]),
+                      e2 = Load16(g.masks16[0][2]);
+        std::size_t p = b0;
+        for (; p + 96 <= b1; p += 96) {
+            StoreQuotientPair(PairBlockSums(s + p, e0), PairBlockSums(s + p + 16, e1), multiplier, shift,
+                              work.colours + p);
+            StoreQuotientPair(PairBlockSums(s + p + 32, e2), PairBlockSums(s + p + 48, e0), multiplier, shift,
+                              work.colours + p + 32);
+            StoreQuotientPair(PairBlockSums(s + p + 64, e1), PairBlockSums(s + p + 80, e2), multiplier, shift,
+                              work.colours + p + 64);
+        }
+        for (; p < b1; p += 16) {
+            StoreQuotients(PairBlockSums(s + p, Load16(g.masks16[0][phase])), multiplier, shift,
+                           work.colours + p);
             phase = phase + 1 == g.period16 ? 0 : phase + 1;
         }
         RightEdgeBlock(work, x1, width, bw, bh);
@@ -559,10 +620,6 @@ inline __m128i PixelBytes(const std::uint8_t* p) {
     return _mm_setr_epi32(p[0], p[1], p[2], 0);
 }
 
-ZQ_AVX2 inline __m256i Widen16(const std::uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
 ZQ_AVX2 void BlockColoursOneRowAvx2(const std::uint8_t* row, std::int32_t x0, std::int32_t x1,
                                     std::int32_t width, std::int32_t bw, std::uint8_t* colours) {
     const float d = static_cast<float>(bw);
@@ -571,6 +628,8 @@ ZQ_AVX2 void BlockColoursOneRowAvx2(const std::uint8_t* row, std::int32_t x0, st
     for (std::int32_t bx = x0; bx < x1; bx += bw) {
         const std::int32_t inside = std::min(bw, width - bx);
         const std::uint8_t* p = row + 3 * static_cast<std::size_t>(bx);
+        for (std::int32_t o = 0; o < 3 * inside; o += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(p + o + kPrefetchAhead), _MM_HINT_T0);
         const std::int32_t chunks = inside / 16; // at most 6, so a 16-bit lane holds at most 6 * 255
         __m128i total = _mm_setzero_si128();
         if (chunks > 0) {
