@@ -663,10 +663,12 @@ bool UsePairs(BlockSize block) {
 }
 
 void BlockColoursPairs(const Work& work, std::int32_t x0, std::int32_t x1, std::int32_t width,
-                       std::int32_t bw, std::int32_t bh) {
+                       std::int32_t bw, std::int32_t bh, const Reciprocal16& recip16) {
     const float d = static_cast<float>(bw * bh);
     const __m128 divisor = _mm_set1_ps(d);
     const __m128 reciprocal = _mm_set1_ps(1.0f / d);
+    const __m128i multiplier = _mm_set1_epi16(static_cast<short>(recip16.multiplier));
+    const __m128i shift = _mm_cvtsi32_si128(recip16.shift);
     const std::int32_t pairs = bw / 2;
     const std::int32_t fullEnd = x1 == width ? width - width % bw : x1;
     for (std::int32_t bx = x0; bx < fullEnd; bx += bw) {
@@ -678,8 +680,14 @@ void BlockColoursPairs(const Work& work, std::int32_t x0, std::int32_t x1, std::
         acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 6));
         if (bw % 2 != 0)
             acc = _mm_add_epi16(acc, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 3 * (bw - 1))));
-        const __m128i totals = _mm_unpacklo_epi16(acc, _mm_setzero_si128());
-        const std::uint64_t bgr = BlockColour(totals, totals, 0, divisor, reciprocal) & 0xFFFFFFu;
+        std::uint64_t bgr;
+        if (recip16.valid) { // the sums' own 16-bit lanes, one high multiply
+            const __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(acc, multiplier), shift);
+            bgr = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q))) & 0xFFFFFFu;
+        } else {
+            const __m128i totals = _mm_unpacklo_epi16(acc, _mm_setzero_si128());
+            bgr = BlockColour(totals, totals, 0, divisor, reciprocal) & 0xFFFFFFu;
+        }
         const std::uint64_t twoPixels = bgr | bgr << 24 | bgr << 48; // the byte past them is rewritten later
         std::uint8_t* out = work.colours + 3 * static_cast<std::size_t>(bx);
         for (std::int32_t j = 0; j < (bw + 1) / 2; ++j)
@@ -702,6 +710,7 @@ struct Plan {
     RowProgress progress;
     KernelPath path;
     Reciprocal recip;
+    Reciprocal16 recip16;
     std::int32_t stripPixels;
     GatherPlan gather;
     bool simd = false;   // SSE2 loops
@@ -748,7 +757,8 @@ void BlockColours(const Plan& plan, const BlockRow& br, std::int32_t x0, std::in
         return BlockColoursGather(plan.gather, plan.work, x0, x1, plan.image->width, plan.block.width,
                                   plan.block.height);
     if (plan.simd && UsePairs(plan.block))
-        return BlockColoursPairs(plan.work, x0, x1, plan.image->width, plan.block.width, plan.block.height);
+        return BlockColoursPairs(plan.work, x0, x1, plan.image->width, plan.block.width, plan.block.height,
+                                 plan.recip16);
     if (plan.simd)
         return BlockColoursSse2(plan.work.sums, x0, x1, plan.image->width, plan.block.width,
                                 plan.block.height, plan.work.colours);
@@ -815,9 +825,16 @@ void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgres
             Notice(progress, y);
         return;
     }
-    Plan plan{&image,      block, CarveWork(work, image.width),
-              progress,    path,  Reciprocal(static_cast<std::uint32_t>(block.width * block.height)),
-              image.width, {}};
+    const auto divisor = static_cast<std::uint32_t>(block.width * block.height);
+    Plan plan{&image,
+              block,
+              CarveWork(work, image.width),
+              progress,
+              path,
+              Reciprocal(divisor),
+              Reciprocal16(divisor),
+              image.width,
+              {}};
 #if ZQ_HAVE_SSE2
     plan.simd = path != KernelPath::Scalar;
     plan.avx2 = path == KernelPath::Fast && CpuHasAvx2();
@@ -827,7 +844,9 @@ void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgres
     if (plan.simd) PrepareGather(plan.gather, block);
 #endif
     if (plan.simd && block.height <= kStripMaxBlockHeight) {
-        const std::int32_t blocks = std::max<std::int32_t>(1, kStripBytes / 3 / block.width);
+        // A whole number of 16-byte chunks too, so that only the row's last strip has a scalar tail.
+        const std::int32_t unit = 16 / std::gcd(3 * block.width, 16);
+        const std::int32_t blocks = std::max<std::int32_t>(unit, kStripBytes / 3 / block.width / unit * unit);
         plan.stripPixels = blocks * block.width;
     }
     for (std::int64_t y0 = 0; y0 < image.height; y0 += block.height)
