@@ -79,6 +79,15 @@ TEST(KernelModel, EveryBlockWidthOnANarrowImage) {
         ExpectMatchesModel({45, 9}, {bw, 1 + bw % 7}, 1, true, seed++);
 }
 
+// One-row blocks are summed and painted back within the row itself: every width, on rows whose last
+// block is whole or cut short at any length, with no pad after the last row's last pixel.
+TEST(KernelModel, OneRowBlocksOfEveryWidthInPlace) {
+    std::uint32_t seed = 1300;
+    for (std::int32_t bw = 1; bw <= 100; ++bw)
+        for (std::int32_t w : {5 * bw, 5 * bw + 1, 5 * bw + 10, 5 * bw + 11, 5 * bw + bw - 1})
+            ExpectMatchesModel({w, 2}, {bw, 1}, 0, true, seed++);
+}
+
 // Narrow blocks of every height: the 16-bit path must hand over to the 32-bit one where sums outgrow it.
 TEST(KernelModel, NarrowBlocksOfEveryHeight) {
     std::uint32_t seed = 900;

@@ -130,6 +130,26 @@ TEST(FilterResult, MatchesTheModelWithTheBlockSizeFromTheFile) {
     }
 }
 
+// Rows without pad bytes, so that the top row (last in memory) ends at a no-access page: a block whose
+// loads reach past the image's last pixel ends the process here. Every block width, a whole last block and
+// a cut one, several heights.
+TEST(FilterResult, EveryBlockWidthReadsNothingPastTheImage) {
+    TempDir dir;
+    HostWindow host;
+    std::uint32_t seed = 1;
+    for (std::int32_t bw = 1; bw <= 100; ++bw)
+        for (std::int32_t width : {4 * bw, 4 * bw + 4})
+            for (std::int32_t bh : {1, 2, 7}) {
+                zqtest::WriteSettingsFile(dir.path(), bw, bh);
+                GuardedDib dib(width, 3);
+                dib.Randomise(seed++);
+                const std::vector<std::uint8_t> want = zqtest::ModelMosaic(dib.Pixels(), width, 3, bw, bh);
+                ASSERT_EQ(RunFilter(host, dib, dir.path().c_str()), 1);
+                EXPECT_EQ(dib.Pixels(), want) << width << " wide, blocks " << bw << "x" << bh;
+                EXPECT_TRUE(dib.OutsidePixelsUntouched());
+            }
+}
+
 TEST(FilterResult, SpecialWorkedExamples) {
     TempDir dir;
     zqtest::WriteSettingsFile(dir.path(), 2, 2);
