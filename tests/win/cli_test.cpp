@@ -49,6 +49,9 @@ std::string ReadAll(HANDLE pipe) {
 
 // Runs zqhost with `args`; `whileRunning` gets the process id as soon as it has started.
 Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileRunning = nullptr) {
+    // Wine starts its desktop process for the first window; started while our inheritable pipe ends exist,
+    // it would keep them open and ReadAll would never see the end. Have it started before they exist.
+    GetDesktopWindow();
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
     CreatePipe(&outRead, &outWrite, &sa, 0);
