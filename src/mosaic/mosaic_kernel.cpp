@@ -559,6 +559,17 @@ ZQ_AVX2 inline __m256i PairBlockSums(const std::uint16_t* s, __m256i even) {
     return _mm256_add_epi16(Load16(s), _mm256_blendv_epi8(Load16(s - 3), Load16(s + 3), even));
 }
 
+// Three-wide blocks: phase 0 adds the pixels at +3 and +6 (in 16-bit lanes: one pixel is three lanes),
+// phase 1 those at -3 and +3, phase 2 those at -3 and -6; vector v of the mask period says which lane has
+// which phase.
+ZQ_AVX2 inline __m256i TripleBlockSums(const GatherPlan& g, const std::uint16_t* s, int v) {
+    const __m256i m1 = Load16(g.masks16[1][v]), m2 = Load16(g.masks16[2][v]);
+    const __m256i left = Load16(s - 3);
+    const __m256i near = _mm256_blendv_epi8(Load16(s + 3), left, m2);
+    const __m256i far = _mm256_blendv_epi8(_mm256_blendv_epi8(Load16(s + 6), left, m1), Load16(s - 6), m2);
+    return _mm256_add_epi16(Load16(s), _mm256_add_epi16(near, far));
+}
+
 ZQ_AVX2 void BlockColoursGatherAvx2(const GatherPlan& g, const Work& work, std::int32_t x0, std::int32_t x1,
                                     std::int32_t width, std::int32_t bw, std::int32_t bh) {
     const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(x1);
@@ -594,16 +605,22 @@ ZQ_AVX2 void BlockColoursGatherAvx2(const GatherPlan& g, const Work& work, std::
         RightEdgeBlock(work, x1, width, bw, bh);
         return;
     }
-    // Width 3: a pixel of phase t (0, 1, 2 within its block) adds its neighbours from -t to 2 - t.
-    for (std::size_t p = b0; p < b1; p += 16) {
-        const __m256i m0 = Load16(g.masks16[0][phase]), m1 = Load16(g.masks16[1][phase]),
-                      m2 = Load16(g.masks16[2][phase]);
-        __m256i out = Load16(s + p);
-        out = _mm256_add_epi16(out, _mm256_and_si256(Load16(s + p + 3), _mm256_or_si256(m0, m1)));
-        out = _mm256_add_epi16(out, _mm256_and_si256(Load16(s + p - 3), _mm256_or_si256(m1, m2)));
-        out = _mm256_add_epi16(out, _mm256_and_si256(Load16(s + p + 6), m0));
-        out = _mm256_add_epi16(out, _mm256_and_si256(Load16(s + p - 6), m2));
-        StoreQuotients(out, multiplier, shift, work.colours + p);
+    // Width 3: a pixel of phase t (0, 1, 2 within its block) adds its neighbours from -t to 2 - t. A whole
+    // mask period (nine vectors) a step, with its masks at fixed places.
+    constexpr int kPeriod3 = 9;
+    std::size_t p = b0;
+    for (; p + 16 * kPeriod3 <= b1; p += 16 * kPeriod3) {
+#pragma GCC unroll 4
+        for (int v = 0; v < kPeriod3 - 1; v += 2)
+            StoreQuotientPair(TripleBlockSums(g, s + p + 16 * v, v),
+                              TripleBlockSums(g, s + p + 16 * v + 16, v + 1), multiplier, shift,
+                              work.colours + p + 16 * v);
+        const std::size_t last = 16 * (kPeriod3 - 1);
+        StoreQuotients(TripleBlockSums(g, s + p + last, kPeriod3 - 1), multiplier, shift,
+                       work.colours + p + last);
+    }
+    for (; p < b1; p += 16) {
+        StoreQuotients(TripleBlockSums(g, s + p, phase), multiplier, shift, work.colours + p);
         phase = phase + 1 == g.period16 ? 0 : phase + 1;
     }
     RightEdgeBlock(work, x1, width, bw, bh);
