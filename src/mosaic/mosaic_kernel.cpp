@@ -270,13 +270,19 @@ struct Avx2Adder {
 };
 
 ZQ_AVX2 void WriteRowAvx2(std::uint8_t* row, const std::uint8_t* colours, std::size_t bytes) {
+    auto from = [colours](std::size_t i) { return reinterpret_cast<const __m256i*>(colours + i); };
+    auto to = [row](std::size_t i) { return reinterpret_cast<__m256i*>(row + i); };
     std::size_t i = 0;
-    for (; i + 64 <= bytes; i += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i + 32));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), a);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i + 32), b);
+    for (; i + 128 <= bytes; i += 128) {
+        const __m256i a = _mm256_loadu_si256(from(i)), b = _mm256_loadu_si256(from(i + 32));
+        const __m256i c = _mm256_loadu_si256(from(i + 64)), d = _mm256_loadu_si256(from(i + 96));
+        _mm256_storeu_si256(to(i), a);
+        _mm256_storeu_si256(to(i + 32), b);
+        _mm256_storeu_si256(to(i + 64), c);
+        _mm256_storeu_si256(to(i + 96), d);
     }
+    for (; i + 32 <= bytes; i += 32)
+        _mm256_storeu_si256(to(i), _mm256_loadu_si256(from(i)));
     CopyRowTail(row, colours, i, bytes);
 }
 #else
