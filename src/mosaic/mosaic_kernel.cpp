@@ -72,6 +72,16 @@ struct BlockRow {
     std::int32_t rows;
     std::int32_t extra;
     const std::uint8_t* RowAt(std::int32_t r) const { return Row(*image, y0 + r); }
+    // Where row r's prefetches for bytes [b0, b1) point, as a base for the byte index: one strip ahead in
+    // the same row, or, for the row's last strip, the start of row r of the next block row (a new stream the
+    // hardware would find late), when there is one.
+    const std::uint8_t* PrefetchBase(std::int32_t r, std::size_t b0, std::size_t b1,
+                                     std::size_t ahead) const {
+        const std::int64_t next = std::int64_t{y0} + rows + extra + r;
+        const bool lastOfSeveral = b0 > 0 && b1 == 3 * static_cast<std::size_t>(image->width);
+        if (!lastOfSeveral || next >= image->height) return RowAt(r) + ahead;
+        return Row(*image, static_cast<std::int32_t>(next)) - b0;
+    }
 };
 
 // ---- column sums over bytes [b0, b1) --------------------------------------------------------------
@@ -107,22 +117,25 @@ void SumColumnsSimd(const BlockRow& br, std::size_t b0, std::size_t b1, std::uin
     if (end > b0) {
         for (std::int32_t r = 0; r < br.rows;) {
             const std::uint8_t* rows[4];
+            const std::uint8_t* ahead[4];
             const int k = static_cast<int>(std::min<std::int32_t>(4, br.rows - r));
-            for (int j = 0; j < k; ++j)
+            for (int j = 0; j < k; ++j) {
                 rows[j] = br.RowAt(r + j);
+                ahead[j] = br.PrefetchBase(r + j, b0, b1, kPrefetchAhead);
+            }
             const bool first = r == 0;
             switch (k) {
             case 1:
-                Adder::template Rows<1>(rows, b0, end, sums, first);
+                Adder::template Rows<1>(rows, ahead, b0, end, sums, first);
                 break;
             case 2:
-                Adder::template Rows<2>(rows, b0, end, sums, first);
+                Adder::template Rows<2>(rows, ahead, b0, end, sums, first);
                 break;
             case 3:
-                Adder::template Rows<3>(rows, b0, end, sums, first);
+                Adder::template Rows<3>(rows, ahead, b0, end, sums, first);
                 break;
             default:
-                Adder::template Rows<4>(rows, b0, end, sums, first);
+                Adder::template Rows<4>(rows, ahead, b0, end, sums, first);
                 break;
             }
             r += k;
@@ -134,13 +147,13 @@ void SumColumnsSimd(const BlockRow& br, std::size_t b0, std::size_t b1, std::uin
 
 struct Sse2Adder {
     template <int K>
-    static void Rows(const std::uint8_t* const* rows, std::size_t b0, std::size_t end, std::uint16_t* sums,
-                     bool first) {
+    static void Rows(const std::uint8_t* const* rows, const std::uint8_t* const* ahead, std::size_t b0,
+                     std::size_t end, std::uint16_t* sums, bool first) {
         const __m128i zero = _mm_setzero_si128();
         for (std::size_t i = b0; i < end; i += 16) {
             if ((i & 63) < 16)
                 for (int k = 0; k < K; ++k)
-                    _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + kPrefetchAhead), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead[k] + i), _MM_HINT_T0);
             __m128i lo = first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
             __m128i hi = first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8));
             for (int k = 0; k < K; ++k) {
@@ -215,18 +228,18 @@ ZQ_AVX2 inline __m256i Widen16(const std::uint8_t* p) {
 // 16 bytes. The row pointers are copied into locals: the stores to the sums could alias an array of them.
 struct Avx2Adder {
     template <int K>
-    ZQ_AVX2 static void Rows(const std::uint8_t* const* rows, std::size_t b0, std::size_t end,
-                             std::uint16_t* sums, bool first) {
-        const std::uint8_t* r[K];
+    ZQ_AVX2 static void Rows(const std::uint8_t* const* rows, const std::uint8_t* const* ahead,
+                             std::size_t b0, std::size_t end, std::uint16_t* sums, bool first) {
+        const std::uint8_t *r[K], *pf[K];
 #pragma GCC unroll 4
         for (int k = 0; k < K; ++k)
-            r[k] = rows[k];
+            r[k] = rows[k], pf[k] = ahead[k];
         auto sum = [sums](std::size_t i) { return reinterpret_cast<__m256i*>(sums + i); };
         std::size_t i = b0;
         for (; i + 64 <= end; i += 64) {
 #pragma GCC unroll 4
             for (int k = 0; k < K; ++k)
-                _mm_prefetch(reinterpret_cast<const char*>(r[k] + i + kPrefetchAhead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(pf[k] + i), _MM_HINT_T0);
             __m256i a0 = Widen16(r[0] + i), a1 = Widen16(r[0] + i + 16), a2 = Widen16(r[0] + i + 32),
                     a3 = Widen16(r[0] + i + 48);
 #pragma GCC unroll 4
@@ -676,8 +689,10 @@ ZQ_AVX2 inline void PaintExactly(std::uint8_t* out, std::size_t bytes, std::uint
     if (o < bytes) _mm256_storeu_si256(at(bytes - 32), f2);
 }
 
-ZQ_AVX2 void MosaicOneRowAvx2(std::uint8_t* row, std::int32_t width, std::int32_t bw,
-                              const Reciprocal16& recip16) {
+// `next` is the row that comes after this one (or null): its start is prefetched while this row ends.
+ZQ_AVX2 void MosaicOneRowAvx2(std::uint8_t* row, const std::uint8_t* next, std::int32_t width,
+                              std::int32_t bw, const Reciprocal16& recip16) {
+    const std::size_t rowBytes = RowBytes(width);
     const float d = static_cast<float>(bw);
     const __m128 divisor = _mm_set1_ps(d);
     const __m128 reciprocal = _mm_set1_ps(1.0f / d);
@@ -695,10 +710,12 @@ ZQ_AVX2 void MosaicOneRowAvx2(std::uint8_t* row, std::int32_t width, std::int32_
     };
     for (std::int32_t bx = 0; bx < width; bx += bw) {
         const std::int32_t inside = std::min(bw, width - bx);
-        std::uint8_t* p = row + 3 * static_cast<std::size_t>(bx);
-        const std::size_t bytes = 3 * static_cast<std::size_t>(inside);
-        for (std::size_t o = 0; o < bytes; o += 64)
-            _mm_prefetch(reinterpret_cast<const char*>(p + o + kPrefetchAhead), _MM_HINT_T0);
+        const std::size_t at = 3 * static_cast<std::size_t>(bx), bytes = 3 * static_cast<std::size_t>(inside);
+        std::uint8_t* p = row + at;
+        for (std::size_t o = at + kPrefetchAhead; o < at + bytes + kPrefetchAhead; o += 64) {
+            const std::uint8_t* ahead = o < rowBytes || next == nullptr ? row + o : next + (o - rowBytes);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        }
         const std::int32_t chunks = inside / 16; // at most 7, so a 16-bit lane holds at most 7 * 255
         std::int32_t done = 16 * chunks;
         __m128i total = _mm_setzero_si128();
@@ -876,7 +893,9 @@ void GenerateBlockRow(const Plan& plan, std::int32_t y0) {
     // written strip by strip while the strip is still in cache, the rest from the finished colour row.
     Notice(plan.progress, y0);
 #if ZQ_HAVE_AVX2
-    if (plan.oneRow) return MosaicOneRowAvx2(Row(image, y0), image.width, plan.block.width, plan.recip16);
+    if (plan.oneRow)
+        return MosaicOneRowAvx2(Row(image, y0), y0 + 1 < image.height ? Row(image, y0 + 1) : nullptr,
+                                image.width, plan.block.width, plan.recip16);
 #endif
     const std::int32_t stripRowsEnd = NextStop(plan.progress, y0, end);
     const std::size_t rowBytes = RowBytes(image.width);
