@@ -553,11 +553,12 @@ ZQ_AVX2 inline __m256i Load16(const std::uint16_t* p) {
 }
 
 // As BlockColoursGather, sixteen lanes a step.
-// Divides sixteen 16-bit block sums and stores them as sixteen colour bytes.
+// Sixteen 16-bit block sums divided, still in 16-bit lanes.
 ZQ_AVX2 inline __m256i Quotients(__m256i sums, __m256i multiplier, __m128i shift) {
     return _mm256_srl_epi16(_mm256_mulhi_epu16(sums, multiplier), shift);
 }
 
+// Divides sixteen 16-bit block sums and stores them as sixteen colour bytes.
 ZQ_AVX2 inline void StoreQuotients(__m256i sums, __m256i multiplier, __m128i shift, std::uint8_t* out) {
     const __m256i q = Quotients(sums, multiplier, shift);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
