@@ -67,8 +67,19 @@ Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileR
     PROCESS_INFORMATION pi = {};
     std::string command = "\"" + BinDirectory() + "zqhost.exe\" " + args;
     Outcome o;
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        o.err = "CreateProcess failed";
+    // Wine now and then fails to start a process (about once in a few hundred starts here); the tool never
+    // ran, so that is no result of its: try again, a few times.
+    bool started = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        std::string line = command; // CreateProcessA may write into its command line
+        started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+        if (!started) error = GetLastError();
+    }
+    if (!started) {
+        o.err = "CreateProcess failed three times, last error " + std::to_string(error);
+        for (HANDLE h : {outRead, outWrite, errRead, errWrite})
+            CloseHandle(h);
         return o;
     }
     CloseHandle(outWrite);
