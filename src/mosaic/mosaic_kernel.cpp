@@ -282,10 +282,15 @@ struct Avx2Adder {
     }
 };
 
+// Stores go to 32-byte aligned addresses after the first (an unaligned one that covers the start), so that
+// none of them is split across two cache lines; the last one ends at the row's end. Rows of a DIB start
+// anywhere, so without this about every other store would be split.
 ZQ_AVX2 void WriteRowAvx2(std::uint8_t* row, const std::uint8_t* colours, std::size_t bytes) {
+    if (bytes < 32) return CopyRowTail(row, colours, 0, bytes);
     auto from = [colours](std::size_t i) { return reinterpret_cast<const __m256i*>(colours + i); };
     auto to = [row](std::size_t i) { return reinterpret_cast<__m256i*>(row + i); };
-    std::size_t i = 0;
+    _mm256_storeu_si256(to(0), _mm256_loadu_si256(from(0)));
+    std::size_t i = 32 - (reinterpret_cast<std::uintptr_t>(row) & 31);
     for (; i + 128 <= bytes; i += 128) {
         const __m256i a = _mm256_loadu_si256(from(i)), b = _mm256_loadu_si256(from(i + 32));
         const __m256i c = _mm256_loadu_si256(from(i + 64)), d = _mm256_loadu_si256(from(i + 96));
@@ -296,7 +301,7 @@ ZQ_AVX2 void WriteRowAvx2(std::uint8_t* row, const std::uint8_t* colours, std::s
     }
     for (; i + 32 <= bytes; i += 32)
         _mm256_storeu_si256(to(i), _mm256_loadu_si256(from(i)));
-    CopyRowTail(row, colours, i, bytes);
+    if (i < bytes) _mm256_storeu_si256(to(bytes - 32), _mm256_loadu_si256(from(bytes - 32)));
 }
 #else
 bool CpuHasAvx2() {
