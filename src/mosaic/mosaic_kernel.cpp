@@ -487,8 +487,8 @@ struct GatherPlan {
     int shift16 = 0;
 };
 
-void PrepareGather(GatherPlan& g, BlockSize block) {
-    const Reciprocal16 r(static_cast<std::uint32_t>(block.width * block.height));
+// r: the 16-bit reciprocal of the block's pixel count.
+void PrepareGather(GatherPlan& g, BlockSize block, const Reciprocal16& r) {
     g.use = block.width <= kGatherMaxWidth && r.valid;
     if (!g.use) return;
     g.period = 3 * block.width / std::gcd(3 * block.width, 8); // lcm(3 * width, 8) lanes, in vectors
@@ -956,7 +956,7 @@ void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgres
 #if ZQ_HAVE_AVX2
     plan.oneRow = plan.avx2 && block.height == 1 && block.width >= kOneRowMinWidth;
 #endif
-    if (plan.simd) PrepareGather(plan.gather, block);
+    if (plan.simd) PrepareGather(plan.gather, block, plan.recip16);
 #endif
     if (plan.simd && block.height <= kStripMaxBlockHeight) {
         // A whole number of 16-byte chunks too, so that only the row's last strip has a scalar tail.
