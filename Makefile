@@ -1,6 +1,6 @@
 # Entry points. Each installs the Debian packages it needs when they are missing (scripts/deps.sh), then
 # configures, builds and runs; a second run only rebuilds what changed.
-.PHONY: all deps demo docs test test-native test-asan test-fuzz test-windows bench build-windows build-native clean
+.PHONY: all deps demo docs dist test test-native test-asan test-fuzz test-windows bench build-windows build-native clean
 
 FUZZ_SECONDS ?= 30
 CTEST_FLAGS ?= --output-on-failure -j 4
@@ -49,8 +49,17 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j
 	ctest --preset fuzz $(CTEST_FLAGS)
 
+# After a full pass (no -R/-E/-L selection) the hashes of the tested module and zqhost are recorded:
+# `make dist` packs only those bytes.
+TESTED := build/windows/tested.sha256
 test-windows: build-windows
+	@rm -f $(TESTED)
 	ctest --preset windows $(CTEST_FLAGS)
+	$(if $(filter -R -E -L,$(CTEST_FLAGS)),,@cd build/windows/bin && sha256sum ZQ_MOS.dll zqhost.exe > ../tested.sha256)
+
+# The release: dist/ZQ_MOS-<version>-win64.zip from the build the Windows tests just passed on.
+dist: test-windows
+	cmake --build --preset windows --target dist
 
 # Every test; the Windows tests come last, so the run ends with their summary.
 test: test-native test-asan test-fuzz test-windows
@@ -60,4 +69,4 @@ bench: build-windows build-native
 	$(WINE_RUN) build/windows/bin/zq_bench.exe
 
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -7,7 +7,7 @@ packages=(
   cmake make g++ clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 wine wine64
   xvfb xauth locales fonts-noto-cjk imagemagick
-  googletest libgtest-dev libbenchmark-dev libstb-dev
+  googletest libgtest-dev libbenchmark-dev libstb-dev python3
 )
 
 missing=()

@@ -14,6 +14,7 @@
 
 namespace {
 
+using zqtest::BinDirectory;
 using zqtest::TempDir;
 
 struct Outcome {
@@ -21,13 +22,6 @@ struct Outcome {
     std::string out, err;
     DWORD pid = 0;
 };
-
-std::string BinDirectory() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of('\\') + 1);
-}
 
 // A command-line argument in quotes; backslashes before the closing quote are doubled so they stay
 // themselves.

@@ -12,6 +12,13 @@ FilterModule& Mosaic() {
     return module;
 }
 
+std::string BinDirectory() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, n);
+    return s.substr(0, s.find_last_of('\\') + 1);
+}
+
 namespace {
 void RemoveTree(const std::string& dir) {
     WIN32_FIND_DATAA found;

@@ -37,6 +37,9 @@ struct FilterModule {
 // The module every test uses, loaded once per process.
 FilterModule& Mosaic();
 
+// The directory of the test executable, where the build puts the module and zqhost; ends in a backslash.
+std::string BinDirectory();
+
 // A fresh empty directory under the temporary folder, with its trailing separator; removed by the destructor.
 class TempDir {
   public:
