@@ -22,7 +22,11 @@ std::string WithSeparator(std::string dir) {
 
 bool PluginDirectory(const std::string& dir, std::string& ansi, std::string& error) {
     const std::wstring wide = Widen(WithSeparator(dir));
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    // Asked without its separator: "file\" would be "not found" rather than "not a directory".
+    std::wstring bare = wide;
+    while (bare.size() > 3 && (bare.back() == L'\\' || bare.back() == L'/'))
+        bare.pop_back();
+    const DWORD attributes = GetFileAttributesW(bare.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD e = GetLastError();
         error = "settings directory " + dir + ": " +

@@ -170,26 +170,17 @@ int Title(const Options& o, FilterPlugin& plugin) {
     return kExitOk;
 }
 
-// Whether a dialog can be seen at all: without a desktop to show it on it would wait unseen forever.
-bool HaveDisplay(std::string& why) {
-    if (GetSystemMetrics(SM_CXSCREEN) <= 0 || GetSystemMetrics(SM_CYSCREEN) <= 0) {
-        why = "there is no display to show the dialog on";
-        return false;
-    }
-    if (GetEnvironmentVariableW(L"ZQ_NO_DISPLAY", nullptr, 0) > 0) {
-        why = "there is no display to show the dialog on (set DISPLAY or ZQ_DISPLAY)";
-        return false;
-    }
-    return true;
-}
-
-// Set when the dialog's OK is pressed, by a hook on this thread's messages.
+// Whether the dialog came up and whether its OK was pressed, seen by hooks on this thread's messages:
+// the plug-in returns 1 either way.
+bool dialogShown = false;
 bool okPressed = false;
 void NoteOk(HWND target, UINT message, WPARAM wParam) {
-    if (message != WM_COMMAND || LOWORD(wParam) != IDOK) return;
+    if (message != WM_INITDIALOG && (message != WM_COMMAND || LOWORD(wParam) != IDOK)) return;
     wchar_t className[16] = {};
     GetClassNameW(target, className, 16);
-    if (std::wcscmp(className, L"#32770") == 0) okPressed = true;
+    if (std::wcscmp(className, L"#32770") != 0) return;
+    if (message == WM_INITDIALOG) dialogShown = true;
+    else okPressed = true;
 }
 LRESULT CALLBACK SentHook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HC_ACTION) {
@@ -225,10 +216,10 @@ std::string WhyUnwritable(const std::string& dir) {
 
 int OptionsCommand(const Options& o, FilterPlugin& plugin) {
     if (!o.positional.empty()) return UsageError("options takes no file arguments");
-    const std::string dir = o.settings.empty() ? DefaultSettingsDirectory() : WithSeparator(o.settings);
+    const std::string given = o.settings.empty() ? DefaultSettingsDirectory() : o.settings;
+    const std::string dir = WithSeparator(given);
     std::string ansi, error;
-    if (!PluginDirectory(dir, ansi, error)) return Fail(kExitUsage, error);
-    if (!HaveDisplay(error)) return Fail(kExitUsage, "options: " + error);
+    if (!PluginDirectory(given, ansi, error)) return Fail(kExitUsage, error);
     const std::string file = dir + zq::kSettingsFileName;
     FILETIME before = {};
     const bool existed = WriteTime(file, before);
@@ -237,6 +228,8 @@ int OptionsCommand(const Options& o, FilterPlugin& plugin) {
     plugin.option(GetConsoleWindow(), ansi.c_str());
     if (sent != nullptr) UnhookWindowsHookEx(sent);
     if (posted != nullptr) UnhookWindowsHookEx(posted);
+    if (!dialogShown)
+        return Fail(kExitUsage, "options: the dialog could not be opened (no display? set DISPLAY)");
     FILETIME after = {};
     const bool saved = WriteTime(file, after) && (!existed || CompareFileTime(&before, &after) != 0);
     if (okPressed && !saved) {
