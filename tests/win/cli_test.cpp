@@ -393,3 +393,199 @@ TEST(HostTool, OptionsOpensTheDialogAndPrintsTheSavedSize) {
 }
 
 } // namespace
+
+namespace {
+
+// A name in UTF-8 from the test's own table (the source is UTF-8).
+const char kCafe[] = "caf\xC3\xA9";               // café
+const char kResume[] = "r\xC3\xA9sum\xC3\xA9";     // résumé
+const char kPhoto[] = "\xE5\x86\x99\xE7\x9C\x9F";  // 写真
+const char kKorean[] = "\xEC\x82\xAC\xEC\xA7\x84"; // 사진
+const char kCamera[] = "\xF0\x9F\x93\xB7";         // 📷
+
+// The model's output for `input` with blocks bw x bh, as an image.
+void ExpectModelOutput(const std::string& outPath, const zqhost::Image& input, int bw, int bh,
+                       const std::string& what) {
+    const zqhost::Image output = Load(outPath);
+    ASSERT_EQ(output.width, input.width) << what;
+    ASSERT_EQ(output.height, input.height) << what;
+    EXPECT_EQ(Colours(output), zqtest::ModelMosaic(Colours(input), input.width, input.height, bw, bh)) << what;
+}
+
+TEST(HostTool, NamesInAnyScriptReachTheFileNamed) {
+    struct Case {
+        std::string in, out, decoy; // the decoy is what a best-fit mapping of IN's name would open
+    };
+    const Case cases[] = {
+        {std::string(kCafe) + ".png", std::string(kResume) + ".png", "cafe.png"},
+        {std::string(kPhoto) + " 2.png", std::string(kPhoto) + " out.bmp", "?? 2.png"},
+        {std::string(kKorean) + ".png", std::string(kKorean) + " " + kCamera + ".png", "__.png"},
+        {std::string(kCamera) + ".png", std::string(kCafe) + " " + kPhoto + " " + kCamera + ".png", "_.png"},
+        {"with  two spaces .png", "out with spaces.tga", "with.png"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const zqhost::Image input = RandomImage(19, 13, 3, static_cast<std::uint32_t>(c.in.size()));
+        Save(dir.File(c.in.c_str()), input);
+        const bool decoyAllowed = c.decoy.find('?') == std::string::npos;
+        const zqhost::Image decoy = RandomImage(19, 13, 3, 99);
+        if (decoyAllowed) Save(dir.File(c.decoy.c_str()), decoy);
+        const Outcome o = Zqhost("apply " + Quote(dir.File(c.in.c_str())) + " " + Quote(dir.File(c.out.c_str())) +
+                                 " --block 3x2");
+        ASSERT_EQ(o.exitCode, 0u) << c.in << ": " << o.err;
+        ExpectModelOutput(dir.File(c.out.c_str()), input, 3, 2, c.in + " -> " + c.out);
+        EXPECT_NE(o.err.find("wrote " + dir.File(c.out.c_str())), std::string::npos)
+            << "the message names OUT as given: " << o.err;
+        std::vector<std::string> known = {c.in, c.out};
+        if (decoyAllowed) known.push_back(c.decoy);
+        EXPECT_EQ(OtherFiles(dir, {}).size(), known.size()) << c.in << ": no file under a look-alike name";
+        if (decoyAllowed) {
+            EXPECT_EQ(Colours(Load(dir.File(c.decoy.c_str()))), Colours(decoy)) << c.decoy;
+        }
+    }
+}
+
+TEST(HostTool, SmallConventions) {
+    TempDir dir;
+    const zqhost::Image input = RandomImage(10, 7, 3, 5);
+    Save(dir.File("-dash.png"), input);
+    struct Case {
+        std::string args;
+        int bw, bh;
+    };
+    const Case cases[] = {
+        {"apply --block 4 -- " + Quote(dir.File("-dash.png")) + " " + Quote(dir.File("out.png")), 4, 4},
+        {"apply --block 3\xC3\x97" "5 --quiet -- " + Quote(dir.File("-dash.png")) + " " + Quote(dir.File("out.png")), 3,
+         5},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Zqhost(c.args);
+        ASSERT_EQ(o.exitCode, 0u) << c.args << ": " << o.err;
+        ExpectModelOutput(dir.File("out.png"), input, c.bw, c.bh, c.args);
+    }
+    const Outcome version = Zqhost("--version");
+    EXPECT_EQ(version.exitCode, 0u);
+    EXPECT_EQ(version.out, "zqhost 1.0.0\n");
+}
+
+// A user's Ctrl-C to a child started with a console of its own, from a helper process; false when it could
+// not be delivered (e.g. the child had ended).
+bool Interrupt(DWORD pid) {
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::string line = "\"" + BinDirectory() + "send_ctrl_c.exe\" " + std::to_string(pid);
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot start send_ctrl_c: " << GetLastError();
+        return false;
+    }
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code == 0;
+}
+
+bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
+    for (DWORD waited = 0; waited < timeoutMs; waited += 5) {
+        if (condition()) return true;
+        Sleep(5);
+    }
+    return condition();
+}
+
+// This run's private settings folders in the temporary directory.
+std::vector<std::string> PrivateFolders(DWORD pid) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::vector<std::string> found;
+    WIN32_FIND_DATAW data;
+    const HANDLE h =
+        FindFirstFileW((std::wstring(temp) + L"zqhost-" + std::to_wstring(pid) + L"-*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return found;
+    do
+        found.push_back(Utf8(data.cFileName));
+    while (FindNextFileW(h, &data));
+    FindClose(h);
+    return found;
+}
+
+TEST(HostTool, AnInterruptLeavesNoOutputAndNoTemporaries) {
+    enum class When { Filtering, Writing };
+    struct Case {
+        const char* name;
+        When when;
+    };
+    for (const Case& c : {Case{"while writing", When::Writing}, Case{"while filtering", When::Filtering}}) {
+        TempDir dir;
+        const std::string in = dir.File((std::string(kPhoto) + ".bmp").c_str());
+        const std::string out = dir.File((std::string(kCafe) + " out.png").c_str());
+        std::string args = "apply " + Quote(in) + " " + Quote(out) + " --block 8";
+        if (c.when == When::Filtering) {
+            Save(in, RandomImage(64, 64, 3, 1));
+            args += " --plugin " + Quote(BinDirectory() + "slow_filter.dll");
+        } else {
+            Save(in, RandomImage(6000, 4000, 3, 2)); // seconds of PNG encoding
+        }
+        bool sawIt = false;
+        const Outcome o = Zqhost(
+            args,
+            [&](DWORD pid) {
+                if (c.when == When::Filtering) {
+                    const std::string event = "zq_slow_filter_" + std::to_string(pid);
+                    sawIt = WaitFor(
+                        [&] {
+                            const HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, event.c_str());
+                            if (e != nullptr) CloseHandle(e);
+                            return e != nullptr;
+                        },
+                        30000);
+                } else {
+                    const std::wstring temp = Wide(out) + L".zqhost-" + std::to_wstring(pid) + L".tmp";
+                    sawIt = WaitFor([&] { return GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                                    30000);
+                }
+                EXPECT_TRUE(Interrupt(pid)) << c.name;
+            },
+            RunOptions{CREATE_NEW_CONSOLE, {}});
+        ASSERT_TRUE(sawIt) << c.name << ": the run never got there: " << o.err;
+        EXPECT_EQ(o.exitCode, 130u) << c.name << ": " << o.err;
+        EXPECT_NE(o.err.find("interrupted"), std::string::npos) << c.name << ": " << o.err;
+        EXPECT_EQ(OtherFiles(dir, {std::string(kPhoto) + ".bmp"}), std::vector<std::string>{})
+            << c.name << ": no OUT and no temporary file";
+        EXPECT_EQ(PrivateFolders(o.pid), std::vector<std::string>{}) << c.name << ": private settings folder";
+    }
+}
+
+TEST(HostTool, AnInterruptAfterTheRenameLeavesTheFinishedOutput) {
+    TempDir dir;
+    const zqhost::Image input = RandomImage(1200, 900, 3, 4);
+    Save(dir.File("in.bmp"), input);
+    const std::string out = dir.File("out.png");
+    bool sawIt = false;
+    const Outcome o = Zqhost(
+        "apply " + Quote(dir.File("in.bmp")) + " " + Quote(out) + " --block 5x3",
+        [&](DWORD pid) {
+            sawIt = WaitFor([&] { return zqtest::FileExists(out); }, 30000);
+            Interrupt(pid);
+        },
+        RunOptions{CREATE_NEW_CONSOLE, {}});
+    ASSERT_TRUE(sawIt) << o.err;
+    // Either the interrupt came before the end or the run had ended: OUT is the finished image either way.
+    EXPECT_TRUE(o.exitCode == 0u || o.exitCode == 130u) << o.exitCode << ": " << o.err;
+    ExpectModelOutput(out, input, 5, 3, "after the rename");
+    EXPECT_EQ(OtherFiles(dir, {"in.bmp", "out.png"}), std::vector<std::string>{});
+}
+
+TEST(HostTool, OptionsWithoutADisplayFailsAtOnce) {
+    TempDir dir;
+    const DWORD start = GetTickCount();
+    const Outcome o = Zqhost("options --settings " + Quote(dir.path()), nullptr, RunOptions{0, {L"DISPLAY"}});
+    EXPECT_LT(GetTickCount() - start, 20000u);
+    EXPECT_EQ(o.exitCode, 2u) << o.err;
+    EXPECT_NE(o.err.find("the dialog could not be opened"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+}
+
+} // namespace
