@@ -170,6 +170,14 @@ int Title(const Options& o, FilterPlugin& plugin) {
     return kExitOk;
 }
 
+// Under Wine a dialog needs the X display named by DISPLAY; without one, creating it can wait forever.
+bool NoDisplayUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    return wine && GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0 &&
+           GetEnvironmentVariableW(L"WAYLAND_DISPLAY", nullptr, 0) == 0;
+}
+
 // Whether the dialog came up and whether its OK was pressed, seen by hooks on this thread's messages:
 // the plug-in returns 1 either way.
 bool dialogShown = false;
@@ -220,6 +228,8 @@ int OptionsCommand(const Options& o, FilterPlugin& plugin) {
     const std::string dir = WithSeparator(given);
     std::string ansi, error;
     if (!PluginDirectory(given, ansi, error)) return Fail(kExitUsage, error);
+    if (NoDisplayUnderWine())
+        return Fail(kExitUsage, "options: the dialog could not be opened: no display (set DISPLAY)");
     const std::string file = dir + zq::kSettingsFileName;
     FILETIME before = {};
     const bool existed = WriteTime(file, before);
@@ -229,7 +239,7 @@ int OptionsCommand(const Options& o, FilterPlugin& plugin) {
     if (sent != nullptr) UnhookWindowsHookEx(sent);
     if (posted != nullptr) UnhookWindowsHookEx(posted);
     if (!dialogShown)
-        return Fail(kExitUsage, "options: the dialog could not be opened (no display? set DISPLAY)");
+        return Fail(kExitUsage, "options: the dialog could not be opened (is there a display?)");
     FILETIME after = {};
     const bool saved = WriteTime(file, after) && (!existed || CompareFileTime(&before, &after) != 0);
     if (okPressed && !saved) {
