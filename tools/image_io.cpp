@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -42,19 +47,148 @@ Format FormatOf(const std::string& path) {
     return Format::Unknown;
 }
 
-bool ReadImage(const std::string& path, Image& image, std::string& error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+namespace {
+
+#ifdef _WIN32
+std::wstring WidePath(const std::string& path) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], n);
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+std::FILE* OpenFile(const std::string& path, const wchar_t* mode) {
+    return _wfopen(WidePath(path).c_str(), mode);
+}
+#else
+std::FILE* OpenFile(const std::string& path, const wchar_t* mode) {
+    return std::fopen(path.c_str(), mode[0] == L'r' ? "rb" : "wb");
+}
+#endif
+
+std::string ErrnoReason(int error) {
+    switch (error) {
+    case ENOENT:
+        return "not found";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case ENOSPC:
+        return "disk full";
+    case EISDIR:
+        return "is a directory";
+    case EROFS:
+        return "the disk is write-protected";
+    case ENOMEM:
+        return "not enough memory";
+    default:
+        return std::strerror(error);
+    }
+}
+
+// The format a file's first bytes announce (TGA has no signature: stb recognises it by its header).
+const char* SignatureFormat(const std::uint8_t* b, std::size_t n) {
+    if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return "PNG";
+    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "JPEG";
+    if (n >= 2 && b[0] == 'B' && b[1] == 'M') return "BMP";
+    if (n >= 2 && b[0] == 'P' && (b[1] == '5' || b[1] == '6')) return "PPM";
+    return nullptr;
+}
+
+// Whether a file of that format is cut short: a PNG without its closing chunk, a JPEG without its end
+// marker, a BMP shorter than its header says.
+bool LooksTruncated(const char* format, std::FILE* file, std::int64_t size, const std::uint8_t* head) {
+    std::uint8_t tail[12] = {};
+    if (size >= 12 && std::fseek(file, -12, SEEK_END) == 0) std::fread(tail, 1, sizeof tail, file);
+    if (std::strcmp(format, "PNG") == 0) return size < 20 || std::memcmp(tail + 4, "IEND", 4) != 0;
+    if (std::strcmp(format, "JPEG") == 0) {
+        for (int i = 0; i + 1 < 12; ++i)
+            if (tail[i] == 0xFF && tail[i + 1] == 0xD9) return false;
+        return true;
+    }
+    if (std::strcmp(format, "BMP") == 0) {
+        const std::uint32_t declared = head[2] | head[3] << 8 | head[4] << 16 | std::uint32_t{head[5]} << 24;
+        return size < 54 || (declared != 0 && std::uint64_t(size) < declared);
+    }
+    return false;
+}
+
+// stb reads through these, so that the share of the file read so far can be shown.
+struct Reader {
+    std::FILE* file;
+    std::int64_t size;
+    std::int64_t done = 0;
+    int lastPercent = -1;
+    const std::function<void(int)>* progress;
+    void Report() {
+        if (*progress == nullptr || size <= 0) return;
+        const int percent = static_cast<int>(std::min<std::int64_t>(100, done * 100 / size));
+        if (percent != lastPercent) (*progress)(lastPercent = percent);
+    }
+};
+int ReaderRead(void* user, char* data, int size) {
+    auto* r = static_cast<Reader*>(user);
+    const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(size), r->file);
+    r->done += static_cast<std::int64_t>(got);
+    r->Report();
+    return static_cast<int>(got);
+}
+void ReaderSkip(void* user, int n) {
+    auto* r = static_cast<Reader*>(user);
+    std::fseek(r->file, n, SEEK_CUR);
+    r->done += n;
+}
+int ReaderEof(void* user) {
+    return std::feof(static_cast<Reader*>(user)->file);
+}
+
+} // namespace
+
+bool ReadImage(const std::string& path, Image& image, std::string& error,
+               const std::function<void(int)>& progress) {
+#ifdef _WIN32
+    // The C runtime says "permission denied" for a directory.
+    const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = "cannot open " + path + ": is a directory";
+        return false;
+    }
+#endif
+    errno = 0;
+    std::FILE* file = OpenFile(path, L"rb");
     if (file == nullptr) {
-        error = "cannot open " + path;
+        error = "cannot open " + path + ": " + ErrnoReason(errno);
         return false;
     }
+    std::fseek(file, 0, SEEK_END);
+    const std::int64_t size = _ftelli64(file);
+    std::fseek(file, 0, SEEK_SET);
+    std::uint8_t head[16] = {};
+    const std::size_t headBytes = std::fread(head, 1, sizeof head, file);
+    std::fseek(file, 0, SEEK_SET);
+    Reader reader{file, size, 0, -1, &progress};
+    const stbi_io_callbacks callbacks = {ReaderRead, ReaderSkip, ReaderEof};
     int w = 0, h = 0, channels = 0;
-    stbi_uc* data = stbi_load_from_file(file, &w, &h, &channels, 0);
-    std::fclose(file);
+    stbi_uc* data = size == 0 ? nullptr : stbi_load_from_callbacks(&callbacks, &reader, &w, &h, &channels, 0);
     if (data == nullptr) {
-        error = path + " is not a readable image (" + stbi_failure_reason() + ")";
+        const char* format = SignatureFormat(head, headBytes);
+        const std::string why = stbi_failure_reason() != nullptr ? stbi_failure_reason() : "";
+        if (size == 0)
+            error = path + ": an empty file, not an image";
+        else if (format == nullptr && why == "unknown image type")
+            error = path + ": not an image of a known format (PNG, BMP, JPEG, TGA, PPM)";
+        else if (format != nullptr && LooksTruncated(format, file, size, head))
+            error = path + ": a truncated " + format + " file (it ends early)";
+        else if (why == "outofmem")
+            error = path + ": not enough memory for an image of this size";
+        else if (format != nullptr)
+            error = path + ": a damaged or unsupported " + format + " file (" + why + ")";
+        else
+            error = path + ": not an image of a known format (PNG, BMP, JPEG, TGA, PPM)";
+        std::fclose(file);
         return false;
     }
+    std::fclose(file);
     const bool alpha = channels == 2 || channels == 4;
     image.width = w;
     image.height = h;
@@ -93,11 +227,24 @@ std::vector<std::uint8_t> WithoutAlpha(const Image& image) {
 } // namespace
 
 bool WriteImage(const std::string& path, Format format, const Image& image, std::string& error) {
-    FILE* file = std::fopen(path.c_str(), "wb");
+    errno = 0;
+    std::FILE* file = OpenFile(path, L"wb");
     if (file == nullptr) {
-        error = "cannot create " + path;
+        error = "cannot create " + path + ": " + ErrnoReason(errno);
         return false;
     }
+    std::string reason;
+    const bool written = WriteImage(file, format, image, reason);
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        error = "cannot write " + path + ": " + (written ? ErrnoReason(errno) : reason);
+        return false;
+    }
+    return true;
+}
+
+bool WriteImage(std::FILE* file, Format format, const Image& image, std::string& reason) {
+    errno = 0;
     int ok = 0;
     const int w = image.width, h = image.height, c = image.channels;
     switch (format) {
@@ -124,10 +271,12 @@ bool WriteImage(const std::string& path, Format format, const Image& image, std:
     case Format::Unknown:
         break;
     }
-    if (std::ferror(file)) ok = 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!ok || !closed) {
-        error = "cannot write " + path;
+    if (std::fflush(file) != 0 || std::ferror(file)) {
+        reason = ErrnoReason(errno != 0 ? errno : EIO);
+        return false;
+    }
+    if (!ok) {
+        reason = "the image could not be encoded (not enough memory?)";
         return false;
     }
     return true;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,14 @@ enum class Format { Unknown, Png, Bmp, Jpeg, Tga, Ppm };
 // The output format named by a file name's extension (case-insensitive).
 Format FormatOf(const std::string& path);
 
-// Loads a file; grey inputs become RGB, an alpha channel is kept. False with `error` set on failure.
-bool ReadImage(const std::string& path, Image& image, std::string& error);
+// Loads a file (a UTF-8 path); grey inputs become RGB, an alpha channel is kept. False on failure, with
+// `error` naming the file and the reason in words. `progress` gets the percentage of the file read so far.
+bool ReadImage(const std::string& path, Image& image, std::string& error,
+               const std::function<void(int)>& progress = nullptr);
 
 // Writes `image` in `format` (PPM drops alpha; JPEG drops alpha). False with `error` set on failure.
 bool WriteImage(const std::string& path, Format format, const Image& image, std::string& error);
+// The same into an open file, which stays open; `reason` is the cause in words.
+bool WriteImage(std::FILE* file, Format format, const Image& image, std::string& reason);
 
 } // namespace zqhost
