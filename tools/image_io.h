@@ -20,6 +20,12 @@ enum class Format { Unknown, Png, Bmp, Jpeg, Tga, Ppm };
 // The output format named by a file name's extension (case-insensitive).
 Format FormatOf(const std::string& path);
 
+// A whole file's bytes; false with `error` ("cannot open PATH", "cannot read PATH").
+bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+
+// Creates or replaces a file with `bytes`; false with `error`.
+bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+
 // Loads a file; grey inputs become RGB, an alpha channel is kept. False with `error` set on failure.
 bool ReadImage(const std::string& path, Image& image, std::string& error);
 
