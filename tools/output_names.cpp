@@ -43,7 +43,7 @@ std::string BaseName(const std::string& path) {
 bool OutputPathFor(const std::string& input, const std::string& outDir, Format format, std::string& output,
                    std::string& error) {
     std::string name = BaseName(input);
-    if (format != Format::Unknown) {
+    if (!name.empty() && format != Format::Unknown) {
         const std::size_t dot = name.find_last_of('.');
         name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." + Extension(format);
     }
