@@ -133,26 +133,30 @@ bool RemoveExifThumbnail(std::vector<std::uint8_t>& exif) {
     std::string error;
     if (!ReadExifOrientation(exif, orientation, nullptr, error)) return false;
     const Tiff tiff{exif.data(), exif.size(), exif[0] == 'I'};
-    const std::size_t ifd0 = tiff.U32(4);
-    const std::size_t next = ifd0 + 2 + 12 * static_cast<std::size_t>(tiff.U16(ifd0));
-    if (next + 4 > exif.size()) return false;
-    const std::uint64_t ifd1 = tiff.U32(next);
-    if (ifd1 == 0) return false;
-    std::memset(&exif[next], 0, 4);
-    if (ifd1 + 2 > exif.size()) return true;
-    const unsigned count = tiff.U16(static_cast<std::size_t>(ifd1));
-    if (ifd1 + 2 + 12ull * count > exif.size()) return true;
+    const std::uint64_t ifd0 = tiff.U32(4);
+    const std::uint64_t next = ifd0 + 2 + 12ull * tiff.U16(static_cast<std::size_t>(ifd0));
+    // Nothing is changed that overlaps the header or the first directory (a crafted file may make them share
+    // bytes): the orientation must stay readable.
+    if (ifd0 < 8 || next + 4 > exif.size()) return false;
+    auto clear = [&](std::uint64_t begin, std::uint64_t end) {
+        return begin >= 8 && end <= exif.size() && (end <= ifd0 || begin >= next + 4);
+    };
+    const std::uint64_t ifd1 = tiff.U32(static_cast<std::size_t>(next));
+    if (ifd1 == 0 || ifd1 + 2 > exif.size()) return false;
+    const std::uint64_t ifd1End = ifd1 + 2 + 12ull * tiff.U16(static_cast<std::size_t>(ifd1));
+    if (!clear(ifd1, ifd1End)) return false;
     // The JPEG thumbnail's offset and length (tags 0x0201, 0x0202); an uncompressed thumbnail's strips are
     // left to the blanked directory, which nothing references any more.
     std::uint64_t offset = 0, length = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        const std::size_t entry = static_cast<std::size_t>(ifd1) + 2 + 12 * static_cast<std::size_t>(i);
-        if (tiff.U16(entry) == 0x0201) offset = tiff.U32(entry + 8);
-        if (tiff.U16(entry) == 0x0202) length = tiff.U32(entry + 8);
+    for (std::uint64_t entry = ifd1 + 2; entry < ifd1End; entry += 12) {
+        const unsigned tag = tiff.U16(static_cast<std::size_t>(entry));
+        if (tag == 0x0201) offset = tiff.U32(static_cast<std::size_t>(entry + 8));
+        if (tag == 0x0202) length = tiff.U32(static_cast<std::size_t>(entry + 8));
     }
-    if (offset != 0 && offset <= exif.size() && length <= exif.size() - offset)
+    if (offset != 0 && clear(offset, offset + length))
         std::memset(&exif[static_cast<std::size_t>(offset)], 0, static_cast<std::size_t>(length));
-    std::memset(&exif[static_cast<std::size_t>(ifd1)], 0, 2 + 12 * static_cast<std::size_t>(count));
+    std::memset(&exif[static_cast<std::size_t>(ifd1)], 0, static_cast<std::size_t>(ifd1End - ifd1));
+    std::memset(&exif[static_cast<std::size_t>(next)], 0, 4);
     return true;
 }
 

@@ -18,6 +18,11 @@ if(NOT TARGET zq_tools_portable)
     ${zq_tools_dir}/region.cpp
     ${zq_tools_dir}/output_names.cpp
     ${zq_tools_dir}/batch_pipeline.cpp)
+  if(ZQ_SANITIZE OR ZQ_FUZZ)
+    # stb's JPEG encoder shifts negative coefficients left, which GCC and Clang define as two's complement
+    # (C++20 does too); the sanitizer would stop every JPEG test on it.
+    set_source_files_properties(${zq_tools_dir}/stb_impl.cpp PROPERTIES COMPILE_OPTIONS -fno-sanitize=shift)
+  endif()
   target_include_directories(zq_tools_portable PUBLIC ${zq_tools_dir})
   target_include_directories(zq_tools_portable SYSTEM PUBLIC /usr/include/stb)
   target_link_libraries(zq_tools_portable PUBLIC ${ZQ_ZLIB} Threads::Threads)
