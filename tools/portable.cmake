@@ -17,7 +17,8 @@ if(NOT TARGET zq_tools_portable)
     ${zq_tools_dir}/orientation.cpp
     ${zq_tools_dir}/region.cpp
     ${zq_tools_dir}/output_names.cpp
-    ${zq_tools_dir}/batch_pipeline.cpp)
+    ${zq_tools_dir}/batch_pipeline.cpp
+    ${zq_tools_dir}/apply_files.cpp)
   if(ZQ_SANITIZE OR ZQ_FUZZ)
     # stb's JPEG encoder shifts negative coefficients left, which GCC and Clang define as two's complement
     # (C++20 does too); the sanitizer would stop every JPEG test on it.

@@ -1,0 +1,44 @@
+// `zqhost apply`: files read, turned upright, filtered whole or region by region, and written with their
+// metadata, through the batch pipeline. Portable: the file access and the filter are the caller's, so the
+// whole job is tested natively with files in memory and a stand-in filter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch_pipeline.h"
+#include "image_codec.h"
+#include "region.h"
+
+namespace zqhost {
+
+struct ApplyJob {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs; // one per input; the extension picks the format
+    std::vector<Region> regions;      // in order; none: the whole picture
+    EncodeOptions encode;
+    unsigned workers = 1;
+};
+
+struct ApplyHooks {
+    // On worker threads: a whole file in, a whole file out (all or nothing). False with `error`.
+    std::function<bool(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)> read;
+    std::function<bool(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error)>
+        write;
+    // On the calling thread, one call at a time: filters a picture of 3 or 4 channels (only the colours
+    // change). Done, Refused, or Failed with `error`.
+    std::function<FileResult(Image& picture, std::string& error)> filter;
+    // On the calling thread: file `index` is about to be filtered; then, in file order, it is through.
+    std::function<void(std::size_t index)> filtering;
+    std::function<void(std::size_t index, const FileOutcome& outcome)> finished;
+};
+
+// Runs the job; one outcome per input, in order. A region that misses a picture is skipped with a note.
+std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks);
+
+// "X,Y,W,H" for messages.
+std::string RegionText(const Region& region);
+
+} // namespace zqhost
