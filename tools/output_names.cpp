@@ -69,3 +69,15 @@ std::pair<int, int> FindSameOutput(const std::vector<std::string>& outputs) {
 }
 
 } // namespace zqhost
+
+namespace zqhost {
+
+bool ParseNumberOption(const std::string& text, int lo, int hi, int& value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int v = std::stoi(text);
+    if (v < lo || v > hi) return false;
+    value = v;
+    return true;
+}
+
+} // namespace zqhost

@@ -25,3 +25,10 @@ bool OutputPathFor(const std::string& input, const std::string& outDir, Format f
 std::pair<int, int> FindSameOutput(const std::vector<std::string>& outputs);
 
 } // namespace zqhost
+
+namespace zqhost {
+
+// A whole decimal number in lo..hi for options such as -j and --png-level: digits only, no sign or spaces.
+bool ParseNumberOption(const std::string& text, int lo, int hi, int& value);
+
+} // namespace zqhost

@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "apply_files.h"
 #include "host/exports.h"
 #include "image_io.h"
+#include "output_names.h"
 #include "mosaic/dib.h"
 #include "settings/settings_record.h"
 
@@ -28,9 +33,23 @@ const char kUsage[] =
     "commands:\n"
     "  title   [--plugin DLL]                 print the filter's title and its two flags\n"
     "  options [--settings DIR] [--plugin DLL] open the options dialog; print the saved block size\n"
-    "  apply IN OUT [--block WxH | --settings DIR] [--plugin DLL] [--quiet]\n"
-    "                                         filter IN (PNG, BMP, JPEG, TGA, PPM) into OUT, whose\n"
+    "  apply IN OUT [apply options]          filter IN (PNG, BMP, JPEG, TGA, PPM) into OUT, whose\n"
     "                                         extension picks the format\n"
+    "  apply IN... --out-dir DIR [--format png|jpg|bmp|tga|ppm] [apply options]\n"
+    "                                         filter every IN into DIR, names kept (the extension\n"
+    "                                         too, unless --format); a file that fails is reported\n"
+    "                                         and the others go on\n"
+    "\n"
+    "apply options: [--block WxH | --settings DIR] [--region X,Y,W,H]... [-j N] [--png-level 0..9]\n"
+    "               [--jpeg-quality 1..100] [--plugin DLL] [--quiet]\n"
+    "  --region X,Y,W,H  filter only this rectangle (pixels from the top-left; repeatable, applied in\n"
+    "                  order, clipped to the picture); each is handed to the filter as a picture of its own\n"
+    "  -j N            worker threads that read and write files (default: the number of cores); the\n"
+    "                  filter itself runs one file at a time\n"
+    "  --png-level N   zlib level of PNG output, 0 (none) to 9 (smallest); default 6\n"
+    "  --jpeg-quality N  quality of JPEG output, 1..100; default 95\n"
+    "  A JPEG's or PNG's EXIF orientation is applied before the filter and the result is written upright;\n"
+    "  EXIF and ICC profile are kept where OUT's format holds them.\n"
     "\n"
     "options:\n"
     "  --plugin DLL    the plug-in (default: ZQ_MOS.dll beside zqhost.exe)\n"
@@ -39,7 +58,8 @@ const char kUsage[] =
     "  --quiet         no progress bar\n"
     "  --help          this text\n"
     "\n"
-    "exit status: 0 done, 1 the filter refused the image, 2 usage or file error\n";
+    "exit status: 0 done, 1 the filter refused the image (every failing file was a refusal), 2 usage or\n"
+    "file error\n";
 
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "zqhost: %s\n", message.c_str());
@@ -129,14 +149,23 @@ void PrintAnsi(const char* text) {
 struct ProgressBar {
     bool visible = false;
     DWORD start = 0;
+    // With several files: which one is being filtered (1-based) of how many; the bar then stays on its line.
+    std::size_t file = 0, files = 0;
     void Draw(int percent) {
         if (!visible) return;
         constexpr int kCells = 40;
         const int filled = percent * kCells / 100;
         const double seconds = (GetTickCount() - start) / 1000.0;
-        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %.1f s", filled, "########################################",
-                     kCells - filled, "........................................", percent, seconds);
-        if (percent >= 100) std::fputc('\n', stderr);
+        char count[48] = "";
+        if (files > 1) std::snprintf(count, sizeof count, "  file %zu of %zu", file, files);
+        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %.1f s%s", filled, "########################################",
+                     kCells - filled, "........................................", percent, seconds, count);
+        if (percent >= 100 && files <= 1) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    // A whole line above the bar.
+    void Line(const std::string& text) {
+        std::fprintf(stderr, "%s%s\n", visible && files > 1 ? "\r\x1b[K" : "", text.c_str());
         std::fflush(stderr);
     }
 };
@@ -273,6 +302,8 @@ struct Options {
     std::string plugin;
     std::string settings;
     std::string block;
+    std::string outDir, format, jobs, pngLevel, jpegQuality;
+    std::vector<std::string> regions;
     bool quiet = false;
     bool help = false;
 };
@@ -298,6 +329,19 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
             if (!value(o.settings)) return false;
         } else if (a == "--block") {
             if (!value(o.block)) return false;
+        } else if (a == "--out-dir") {
+            if (!value(o.outDir)) return false;
+        } else if (a == "--format") {
+            if (!value(o.format)) return false;
+        } else if (a == "-j" || a == "--jobs") {
+            if (!value(o.jobs)) return false;
+        } else if (a == "--png-level") {
+            if (!value(o.pngLevel)) return false;
+        } else if (a == "--jpeg-quality") {
+            if (!value(o.jpegQuality)) return false;
+        } else if (a == "--region") {
+            o.regions.emplace_back();
+            if (!value(o.regions.back())) return false;
         } else if (a.size() > 1 && a[0] == '-') {
             error = "unknown option " + a;
             return false;
@@ -330,22 +374,119 @@ int OptionsCommand(const Options& o, Plugin& plugin) {
     return kExitOk;
 }
 
+// Creates or replaces `path` with `bytes` under a temporary name first: a failure never leaves half a file.
+bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+    const std::string temp = path + ".zqhost-" + std::to_string(GetCurrentProcessId()) + ".tmp";
+    if (!zqhost::WriteFileBytes(temp, bytes, error)) {
+        DeleteFileA(temp.c_str());
+        error = "cannot write " + path;
+        return false;
+    }
+    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = "cannot write " + path + " (error " + std::to_string(GetLastError()) + ")";
+        DeleteFileA(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string FullPath(const std::string& path) {
+    char full[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    std::string s = n > 0 && n < sizeof full ? std::string(full, n) : path;
+    for (char& c : s)
+        c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Checks the options of apply and fills the job; a usage error's text otherwise.
+bool PlanApply(const Options& o, zqhost::ApplyJob& job, std::string& error) {
+    const bool many = !o.outDir.empty();
+    if (!many && o.positional.size() != 2) {
+        error = "apply takes IN and OUT, or IN... --out-dir DIR";
+        return false;
+    }
+    if (many && o.positional.empty()) {
+        error = "apply --out-dir DIR takes at least one IN";
+        return false;
+    }
+    if (!many && !o.format.empty()) {
+        error = "--format goes with --out-dir";
+        return false;
+    }
+    if (!o.block.empty() && !o.settings.empty()) {
+        error = "--block and --settings exclude each other";
+        return false;
+    }
+    if (many) {
+        zqhost::Format format = zqhost::Format::Unknown;
+        if (!o.format.empty() && (format = zqhost::ParseFormatName(o.format)) == zqhost::Format::Unknown) {
+            error = "--format takes png, jpg, bmp, tga or ppm (got '" + o.format + "')";
+            return false;
+        }
+        job.inputs = o.positional;
+        for (const std::string& in : job.inputs) {
+            std::string out;
+            if (!zqhost::OutputPathFor(in, o.outDir, format, out, error)) return false;
+            if (FullPath(out) == FullPath(in)) {
+                error = in + " would be replaced by its own result (choose another --out-dir)";
+                return false;
+            }
+            job.outputs.push_back(out);
+        }
+        const auto same = zqhost::FindSameOutput(job.outputs);
+        if (same.first >= 0) {
+            error = job.inputs[same.first] + " and " + job.inputs[same.second] + " would both be written to " +
+                    job.outputs[same.second];
+            return false;
+        }
+    } else {
+        job.inputs = {o.positional[0]};
+        job.outputs = {o.positional[1]};
+        if (zqhost::FormatOf(job.outputs[0]) == zqhost::Format::Unknown) {
+            error = "cannot tell the format of " + job.outputs[0] + " (use .png, .bmp, .jpg, .tga or .ppm)";
+            return false;
+        }
+    }
+    for (const std::string& text : o.regions) {
+        zqhost::Region region;
+        if (!zqhost::ParseRegion(text, region, error)) return false;
+        job.regions.push_back(region);
+    }
+    int n = 0;
+    if (!o.jobs.empty()) {
+        if (!zqhost::ParseNumberOption(o.jobs, 1, 256, n)) {
+            error = "-j takes a number of threads, 1..256 (got '" + o.jobs + "')";
+            return false;
+        }
+        job.workers = static_cast<unsigned>(n);
+    } else {
+        job.workers = std::max(1u, std::thread::hardware_concurrency());
+    }
+    if (!o.pngLevel.empty()) {
+        if (!zqhost::ParseNumberOption(o.pngLevel, 0, 9, job.encode.pngLevel)) {
+            error = "--png-level takes 0..9 (got '" + o.pngLevel + "')";
+            return false;
+        }
+    }
+    if (!o.jpegQuality.empty()) {
+        if (!zqhost::ParseNumberOption(o.jpegQuality, 1, 100, job.encode.jpegQuality)) {
+            error = "--jpeg-quality takes 1..100 (got '" + o.jpegQuality + "')";
+            return false;
+        }
+    }
+    return true;
+}
+
 int Apply(const Options& o, Plugin& plugin) {
-    if (o.positional.size() != 2) return UsageError("apply takes IN and OUT");
-    if (!o.block.empty() && !o.settings.empty())
-        return UsageError("--block and --settings exclude each other");
-    const std::string& in = o.positional[0];
-    const std::string& out = o.positional[1];
-    const zqhost::Format format = zqhost::FormatOf(out);
-    if (format == zqhost::Format::Unknown)
-        return UsageError("cannot tell the format of " + out + " (use .png, .bmp, .jpg, .tga or .ppm)");
-
-    zq::MosaicSettings block{};
+    zqhost::ApplyJob job;
     std::string error;
+    if (!PlanApply(o, job, error)) return UsageError(error);
+    zq::MosaicSettings block{};
     if (!o.block.empty() && !ParseBlock(o.block, block, error)) return UsageError(error);
-
-    zqhost::Image image;
-    if (!zqhost::ReadImage(in, image, error)) return Fail(kExitUsage, error);
+    const bool many = !o.outDir.empty();
+    if (many && !CreateDirectoryA(o.outDir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return Fail(kExitUsage, "cannot create the directory " + o.outDir);
 
     BlockSettingsDirectory runSettings;
     std::string dir;
@@ -356,30 +497,48 @@ int Apply(const Options& o, Plugin& plugin) {
         dir = o.settings.empty() ? DefaultSettingsDirectory() : WithSeparator(o.settings);
     }
 
-    std::vector<std::uint8_t> dib = ToDib(image);
     ProgressBar bar;
     bar.visible = !o.quiet && _isatty(_fileno(stderr));
+    bar.files = job.inputs.size();
     const HWND window = CreateHostWindow(&bar);
     if (window == nullptr) return Fail(kExitUsage, "cannot create the host window");
-    bar.start = GetTickCount();
-    const std::int32_t result =
-        plugin.proc(window, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), nullptr, dir.c_str());
-    DestroyWindow(window);
-    if (result == 0) return Fail(kExitRefused, "the filter refused the image");
 
-    FromDib(dib, image);
-    // Written beside OUT under a temporary name, then renamed: a failure never leaves a half-written OUT.
-    const std::string temp = out + ".zqhost-" + std::to_string(GetCurrentProcessId()) + ".tmp";
-    if (!zqhost::WriteImage(temp, format, image, error)) {
-        DeleteFileA(temp.c_str());
-        return Fail(kExitUsage, "cannot write " + out);
-    }
-    if (!MoveFileExA(temp.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileA(temp.c_str());
-        return Fail(kExitUsage, "cannot write " + out + " (error " + std::to_string(GetLastError()) + ")");
-    }
-    if (!o.quiet) std::fprintf(stderr, "wrote %s (%dx%d)\n", out.c_str(), image.width, image.height);
-    return kExitOk;
+    zqhost::ApplyHooks hooks;
+    hooks.read = zqhost::ReadFileBytes;
+    hooks.write = WriteWhole;
+    hooks.filter = [&](zqhost::Image& picture, std::string& why) {
+        std::vector<std::uint8_t> dib = ToDib(picture);
+        if (plugin.proc(window, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), nullptr, dir.c_str()) == 0) {
+            why = "the filter refused the image";
+            return zqhost::FileResult::Refused;
+        }
+        FromDib(dib, picture);
+        return zqhost::FileResult::Done;
+    };
+    hooks.filtering = [&](std::size_t i) {
+        bar.file = i + 1;
+        bar.start = GetTickCount();
+    };
+    std::size_t failed = 0;
+    hooks.finished = [&](std::size_t i, const zqhost::FileOutcome& outcome) {
+        const std::string& in = job.inputs[i];
+        for (const std::string& note : outcome.notes)
+            bar.Line("zqhost: " + in + ": " + note);
+        if (outcome.result != zqhost::FileResult::Done) {
+            ++failed;
+            // Errors name their file, but for the filter's refusal.
+            const bool named = outcome.result != zqhost::FileResult::Refused || !many;
+            bar.Line("zqhost: " + (named ? std::string() : in + ": ") + outcome.error);
+        } else if (!o.quiet) {
+            bar.Line(many ? in + " -> " + job.outputs[i] : "wrote " + job.outputs[i]);
+        }
+    };
+    const std::vector<zqhost::FileOutcome> outcomes = zqhost::ApplyFiles(job, hooks);
+    DestroyWindow(window);
+    if (many && (!o.quiet || failed > 0))
+        bar.Line("zqhost: " + std::to_string(outcomes.size() - failed) + " of " + std::to_string(outcomes.size()) +
+                 " files done" + (failed > 0 ? ", " + std::to_string(failed) + " failed" : ""));
+    return zqhost::BatchExitCode(outcomes);
 }
 
 } // namespace
