@@ -1,8 +1,11 @@
-// Stand-in plug-ins for the host tool's tests: one whose filter refuses every image, and one that is no
-// filter at all (built with ZQ_NOT_A_FILTER: it exports nothing by ordinals 1..3).
+// Stand-in plug-ins for the host tool's tests: one whose filter refuses every image, one that is no filter
+// at all (built with ZQ_NOT_A_FILTER: it exports nothing by ordinals 1..3), and one that counts (built with
+// ZQ_COUNTING_FILTER: each FilterProc appends "call thread overlapped" to calls.txt in the directory it is
+// given, leaves the pixels alone and refuses only pictures 13 pixels wide).
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #ifdef ZQ_NOT_A_FILTER
@@ -17,9 +20,26 @@ extern "C" std::int32_t WINAPI FilterGetTitle(LPVOID, char* title, std::int32_t*
     *second = 1;
     return 1;
 }
+#ifdef ZQ_COUNTING_FILTER
+extern "C" std::int32_t WINAPI FilterProc(HWND, BITMAPINFOHEADER* image, LPVOID, const char* dir) {
+    static int calls = 0; // starts again if the module is loaded again
+    static LONG inside = 0;
+    const bool overlapped = InterlockedIncrement(&inside) != 1;
+    char path[MAX_PATH];
+    std::snprintf(path, sizeof path, "%scalls.txt", dir);
+    if (FILE* f = std::fopen(path, "ab")) {
+        std::fprintf(f, "%d %lu %d\n", ++calls, GetCurrentThreadId(), overlapped ? 1 : 0);
+        std::fclose(f);
+    }
+    Sleep(5); // long enough for an overlapping call to show
+    InterlockedDecrement(&inside);
+    return image->biWidth == 13 ? 0 : 1;
+}
+#else
 extern "C" std::int32_t WINAPI FilterProc(HWND, BITMAPINFOHEADER*, LPVOID, const char*) {
     return 0;
 }
+#endif
 extern "C" std::int32_t WINAPI FilterOption(HWND, const char*) {
     return 1;
 }
