@@ -9,20 +9,35 @@ std::string RegionText(const Region& r) {
            std::to_string(r.height);
 }
 
+namespace {
+struct Work {
+    Photo photo;
+    std::vector<std::uint8_t> packed; // the whole picture in the filter's form, when there are no regions
+};
+} // namespace
+
 std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks) {
-    PipelineSteps<Photo> steps;
-    steps.decode = [&](std::size_t i, Photo& photo, FileOutcome& outcome) {
+    const bool whole = job.regions.empty();
+    PipelineSteps<Work> steps;
+    steps.decode = [&](std::size_t i, Work& work, FileOutcome& outcome) {
         std::vector<std::uint8_t> bytes;
         if (!hooks.read(job.inputs[i], bytes, outcome.error)) return false;
-        if (!DecodePhoto(bytes.data(), bytes.size(), photo, outcome.notes, outcome.error)) {
+        Image& image = work.photo.image;
+        if (!DecodePhoto(bytes.data(), bytes.size(), work.photo, outcome.notes, outcome.error)) {
             outcome.error = job.inputs[i] + " is " + outcome.error;
             return false;
         }
+        if (whole) {
+            hooks.pack(image, work.packed);
+            // The colours live in the packed form until the filter is through; alpha stays here.
+            if (image.channels == 3) std::vector<std::uint8_t>().swap(image.pixels);
+        }
         return true;
     };
-    steps.filter = [&](std::size_t i, Photo& photo, FileOutcome& outcome) {
+    steps.filter = [&](std::size_t i, Work& work, FileOutcome& outcome) {
         if (hooks.filtering) hooks.filtering(i);
-        if (job.regions.empty()) return hooks.filter(photo.image, outcome.error);
+        if (whole) return hooks.filter(work.packed, outcome.error);
+        Photo& photo = work.photo;
         // Each region is a picture of its own to the filter, as an editor hands over a selection: its grid
         // starts at the region's corner and ends at its edges. Later regions see what earlier ones did.
         for (const Region& region : job.regions) {
@@ -34,13 +49,23 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
                 continue;
             }
             Image part = CropImage(photo.image, clipped);
-            const FileResult result = hooks.filter(part, outcome.error);
+            std::vector<std::uint8_t> packed;
+            hooks.pack(part, packed);
+            const FileResult result = hooks.filter(packed, outcome.error);
             if (result != FileResult::Done) return result;
+            hooks.unpack(packed, part);
             PasteImage(photo.image, part, clipped);
         }
         return FileResult::Done;
     };
-    steps.encode = [&](std::size_t i, Photo& photo, FileOutcome& outcome) {
+    steps.encode = [&](std::size_t i, Work& work, FileOutcome& outcome) {
+        Photo& photo = work.photo;
+        if (whole) {
+            Image& image = photo.image;
+            image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * image.channels);
+            hooks.unpack(work.packed, image);
+            std::vector<std::uint8_t>().swap(work.packed);
+        }
         std::vector<std::uint8_t> bytes;
         const std::string& out = job.outputs[i];
         if (!EncodePhoto(photo, FormatOf(out), job.encode, bytes, outcome.notes, outcome.error)) {

@@ -27,9 +27,12 @@ struct ApplyHooks {
     std::function<bool(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)> read;
     std::function<bool(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error)>
         write;
-    // On the calling thread, one call at a time: filters a picture of 3 or 4 channels (only the colours
-    // change). Done, Refused, or Failed with `error`.
-    std::function<FileResult(Image& picture, std::string& error)> filter;
+    // The picture in the filter's own form (a DIB for a plug-in) and back: only the colours come back. Done
+    // on worker threads where the whole picture is filtered, so the calling thread only filters.
+    std::function<void(const Image& picture, std::vector<std::uint8_t>& packed)> pack;
+    std::function<void(const std::vector<std::uint8_t>& packed, Image& picture)> unpack;
+    // On the calling thread, one call at a time. Done, Refused, or Failed with `error`.
+    std::function<FileResult(std::vector<std::uint8_t>& packed, std::string& error)> filter;
     // On the calling thread: file `index` is about to be filtered; then, in file order, it is through.
     std::function<void(std::size_t index)> filtering;
     std::function<void(std::size_t index, const FileOutcome& outcome)> finished;

@@ -3,6 +3,7 @@
 // generic over its steps, so it is tested with a fake filter.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,6 +23,7 @@ struct FileOutcome {
     FileResult result = FileResult::Done;
     std::string error;              // why, when not done
     std::vector<std::string> notes; // what the user should hear about a file that went through
+    double decodeSeconds = 0, filterSeconds = 0, encodeSeconds = 0; // time in each step
 };
 
 template <class Item> struct PipelineSteps {
@@ -58,7 +60,13 @@ std::vector<FileOutcome> RunPipeline(std::size_t count, unsigned workers, const 
     std::size_t nextDecode = 0, alive = 0;
     bool filtering = true;
 
-    auto guarded = [](auto&& step, FileOutcome& outcome) {
+    auto guarded = [](auto&& step, FileOutcome& outcome, double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        struct Clock {
+            std::chrono::steady_clock::time_point start;
+            double& seconds;
+            ~Clock() { seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+        } clock{start, seconds};
         try {
             return step();
         } catch (const std::bad_alloc&) {
@@ -78,7 +86,8 @@ std::vector<FileOutcome> RunPipeline(std::size_t count, unsigned workers, const 
                 Slot& slot = slots[i];
                 slot.state = State::Encoding;
                 lock.unlock();
-                const bool ok = guarded([&] { return steps.encode(i, *slot.item, slot.outcome); }, slot.outcome);
+                const bool ok = guarded([&] { return steps.encode(i, *slot.item, slot.outcome); }, slot.outcome,
+                                        slot.outcome.encodeSeconds);
                 slot.item.reset();
                 lock.lock();
                 if (!ok) slot.outcome.result = FileResult::Failed;
@@ -97,7 +106,7 @@ std::vector<FileOutcome> RunPipeline(std::size_t count, unsigned workers, const 
                         slot.item = std::make_unique<Item>();
                         return steps.decode(i, *slot.item, slot.outcome);
                     },
-                    slot.outcome);
+                    slot.outcome, slot.outcome.decodeSeconds);
                 if (!ok) slot.item.reset();
                 lock.lock();
                 if (ok) {
@@ -146,7 +155,7 @@ std::vector<FileOutcome> RunPipeline(std::size_t count, unsigned workers, const 
                 result = steps.filter(i, *slot.item, slot.outcome);
                 return true;
             },
-            slot.outcome);
+            slot.outcome, slot.outcome.filterSeconds);
         lock.lock();
         if (result == FileResult::Done) {
             slot.state = State::Filtered;

@@ -48,6 +48,7 @@ const char kUsage[] =
     "                  filter itself runs one file at a time\n"
     "  --png-level N   zlib level of PNG output, 0 (none) to 9 (smallest); default 6\n"
     "  --jpeg-quality N  quality of JPEG output, 1..100; default 95\n"
+    "  --times         at the end, the time spent reading, filtering and writing, summed over the files\n"
     "  A JPEG's or PNG's EXIF orientation is applied before the filter and the result is written upright;\n"
     "  EXIF and ICC profile are kept where OUT's format holds them.\n"
     "\n"
@@ -281,8 +282,8 @@ std::vector<std::uint8_t> ToDib(const zqhost::Image& image) {
 }
 
 // Takes the colours back from the DIB; alpha stays as it was.
-void FromDib(std::vector<std::uint8_t>& dib, zqhost::Image& image) {
-    const zq::PixelView view = zq::BottomUpView(dib.data(), image.width, image.height);
+void FromDib(const std::vector<std::uint8_t>& dib, zqhost::Image& image) {
+    const zq::PixelView view = zq::BottomUpView(const_cast<std::uint8_t*>(dib.data()), image.width, image.height);
     for (std::int32_t y = 0; y < image.height; ++y) {
         const std::uint8_t* row = view.top + static_cast<std::ptrdiff_t>(y) * view.pitch;
         std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * image.width * image.channels;
@@ -305,6 +306,7 @@ struct Options {
     std::string outDir, format, jobs, pngLevel, jpegQuality;
     std::vector<std::string> regions;
     bool quiet = false;
+    bool times = false;
     bool help = false;
 };
 
@@ -323,6 +325,8 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
             o.help = true;
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
+        } else if (a == "--times") {
+            o.times = true;
         } else if (a == "--plugin") {
             if (!value(o.plugin)) return false;
         } else if (a == "--settings") {
@@ -506,13 +510,13 @@ int Apply(const Options& o, Plugin& plugin) {
     zqhost::ApplyHooks hooks;
     hooks.read = zqhost::ReadFileBytes;
     hooks.write = WriteWhole;
-    hooks.filter = [&](zqhost::Image& picture, std::string& why) {
-        std::vector<std::uint8_t> dib = ToDib(picture);
+    hooks.pack = [](const zqhost::Image& picture, std::vector<std::uint8_t>& dib) { dib = ToDib(picture); };
+    hooks.unpack = [](const std::vector<std::uint8_t>& dib, zqhost::Image& picture) { FromDib(dib, picture); };
+    hooks.filter = [&](std::vector<std::uint8_t>& dib, std::string& why) {
         if (plugin.proc(window, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), nullptr, dir.c_str()) == 0) {
             why = "the filter refused the image";
             return zqhost::FileResult::Refused;
         }
-        FromDib(dib, picture);
         return zqhost::FileResult::Done;
     };
     hooks.filtering = [&](std::size_t i) {
@@ -533,8 +537,24 @@ int Apply(const Options& o, Plugin& plugin) {
             bar.Line(many ? in + " -> " + job.outputs[i] : "wrote " + job.outputs[i]);
         }
     };
+    const DWORD start = GetTickCount();
     const std::vector<zqhost::FileOutcome> outcomes = zqhost::ApplyFiles(job, hooks);
+    const double wall = (GetTickCount() - start) / 1000.0;
     DestroyWindow(window);
+    if (o.times) {
+        double decode = 0, filter = 0, encode = 0;
+        for (const zqhost::FileOutcome& outcome : outcomes) {
+            decode += outcome.decodeSeconds;
+            filter += outcome.filterSeconds;
+            encode += outcome.encodeSeconds;
+        }
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "zqhost: times: read %.2f s, filter %.2f s, write %.2f s (summed over files); %.2f s in all, "
+                      "%u worker threads",
+                      decode, filter, encode, wall, job.workers);
+        bar.Line(line);
+    }
     if (many && (!o.quiet || failed > 0))
         bar.Line("zqhost: " + std::to_string(outcomes.size() - failed) + " of " + std::to_string(outcomes.size()) +
                  " files done" + (failed > 0 ? ", " + std::to_string(failed) + " failed" : ""));

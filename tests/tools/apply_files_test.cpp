@@ -17,12 +17,42 @@ using zqhost::FileResult;
 using zqhost::Format;
 using zqhost::Image;
 
+// The stand-in filter's form: the colours only, with the size in front.
+void Pack(const Image& picture, Bytes& packed) {
+    packed = {static_cast<std::uint8_t>(picture.width), static_cast<std::uint8_t>(picture.height)};
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i)
+        if (picture.channels == 3 || i % 4 != 3) packed.push_back(picture.pixels[i]);
+}
+void Unpack(const Bytes& packed, Image& picture) {
+    ASSERT_EQ(packed[0], static_cast<std::uint8_t>(picture.width));
+    for (std::size_t i = 0, at = 2; i < picture.pixels.size(); ++i)
+        if (picture.channels == 3 || i % 4 != 3) picture.pixels[i] = packed[at++];
+}
+
+// The stand-in filter: every colour byte inverted.
+FileResult Invert(Bytes& packed, std::string&) {
+    for (std::size_t i = 2; i < packed.size(); ++i)
+        packed[i] = static_cast<std::uint8_t>(255 - packed[i]);
+    return FileResult::Done;
+}
+Image Inverted(const Image& picture) {
+    Bytes packed;
+    Pack(picture, packed);
+    std::string unused;
+    Invert(packed, unused);
+    Image out = picture;
+    Unpack(packed, out);
+    return out;
+}
+
 // Files in memory, shared by the worker threads.
 struct MemoryFiles {
     std::mutex mutex;
     std::map<std::string, Bytes> files;
     zqhost::ApplyHooks Hooks() {
         zqhost::ApplyHooks h;
+        h.pack = Pack;
+        h.unpack = Unpack;
         h.read = [this](const std::string& path, Bytes& bytes, std::string& error) {
             std::lock_guard<std::mutex> lock(mutex);
             const auto it = files.find(path);
@@ -59,12 +89,6 @@ Bytes Encode(const Image& image, Format format) {
     return bytes;
 }
 
-// The stand-in filter: every colour byte inverted.
-FileResult Invert(Image& picture, std::string&) {
-    for (std::size_t i = 0; i < picture.pixels.size(); ++i)
-        if (picture.channels == 3 || i % 4 != 3) picture.pixels[i] = static_cast<std::uint8_t>(255 - picture.pixels[i]);
-    return FileResult::Done;
-}
 
 TEST(ApplyFiles, GoodFilesAreFilteredAndABadOneIsReportedWithoutOutput) {
     MemoryFiles fs;
@@ -83,10 +107,7 @@ TEST(ApplyFiles, GoodFilesAreFilteredAndABadOneIsReportedWithoutOutput) {
     hooks.finished = [&](std::size_t i, const zqhost::FileOutcome&) { order.push_back(i); };
     const auto outcomes = zqhost::ApplyFiles(job, hooks);
     EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
-    Image invertedA = a, invertedB = b;
-    std::string unused;
-    Invert(invertedA, unused);
-    Invert(invertedB, unused);
+    const Image invertedA = Inverted(a), invertedB = Inverted(b);
     EXPECT_EQ(fs.Decode("o/a.png").pixels, invertedA.pixels);
     EXPECT_EQ(fs.Decode("o/b.bmp").pixels, invertedB.pixels);
     EXPECT_EQ(fs.Decode("o/d.ppm").pixels, invertedA.pixels);
@@ -106,7 +127,7 @@ TEST(ApplyFiles, ARefusalLeavesNoOutputAndGivesStatus1) {
     job.inputs = {"a.png"};
     job.outputs = {"o.png"};
     zqhost::ApplyHooks hooks = fs.Hooks();
-    hooks.filter = [](Image&, std::string& error) {
+    hooks.filter = [](Bytes&, std::string& error) {
         error = "the filter refused the image";
         return FileResult::Refused;
     };
@@ -126,8 +147,8 @@ TEST(ApplyFiles, RegionsAreHandedOverClippedAndInOrderTheRestUntouched) {
     job.regions = {{2, 1, 5, 4}, {4, 3, 30, 30}, {-3, -3, 4, 4}, {25, 0, 5, 5}};
     zqhost::ApplyHooks hooks = fs.Hooks();
     std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
-    hooks.filter = [&](Image& part, std::string& error) {
-        sizes.emplace_back(part.width, part.height);
+    hooks.filter = [&](Bytes& part, std::string& error) {
+        sizes.emplace_back(part[0], part[1]);
         return Invert(part, error);
     };
     const auto outcomes = zqhost::ApplyFiles(job, hooks);
@@ -161,8 +182,8 @@ TEST(ApplyFiles, AnUprightJpegKeepsItsMetadataWithOrientation1) {
     job.outputs = {"out.jpg"};
     zqhost::ApplyHooks hooks = fs.Hooks();
     std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
-    hooks.filter = [&](Image& part, std::string&) {
-        sizes.emplace_back(part.width, part.height);
+    hooks.filter = [&](Bytes& part, std::string&) {
+        sizes.emplace_back(part[0], part[1]);
         return FileResult::Done;
     };
     ASSERT_EQ(zqhost::ApplyFiles(job, hooks)[0].result, FileResult::Done);
