@@ -11,6 +11,7 @@
 
 #include "host/exports.h"
 #include "mosaic/dib.h"
+#include "plugin_loader.h"
 
 namespace {
 
@@ -99,13 +100,13 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--quick") == 0) quick = true;
     }
-    const HMODULE module = LoadLibraryA("ZQ_MOS.dll");
-    auto proc =
-        reinterpret_cast<FilterProcFn>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(2))));
-    if (proc == nullptr) {
-        std::fprintf(stderr, "zq_bench: cannot load ZQ_MOS.dll by ordinal 2\n");
+    zqhost::FilterPlugin plugin;
+    std::string reason;
+    if (!plugin.Load(L"ZQ_MOS.dll", reason)) {
+        std::fprintf(stderr, "zq_bench: cannot load ZQ_MOS.dll: %s\n", reason.c_str());
         return 2;
     }
+    const FilterProcFn proc = plugin.proc;
     WNDCLASSA wc = {};
     wc.lpfnWndProc = Quiet;
     wc.lpszClassName = "ZqBench";

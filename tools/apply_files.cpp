@@ -23,8 +23,13 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
         std::vector<std::uint8_t> bytes;
         if (!hooks.read(job.inputs[i], bytes, outcome.error)) return false;
         Image& image = work.photo.image;
-        if (!DecodePhoto(bytes.data(), bytes.size(), work.photo, outcome.notes, outcome.error)) {
-            outcome.error = job.inputs[i] + " is " + outcome.error;
+        std::function<void(int)> progress;
+        if (hooks.reading) {
+            hooks.reading(i, -1);
+            progress = [&](int percent) { hooks.reading(i, percent); };
+        }
+        if (!DecodePhoto(bytes.data(), bytes.size(), work.photo, outcome.notes, outcome.error, progress)) {
+            outcome.error = job.inputs[i] + ": " + outcome.error;
             return false;
         }
         if (whole) {
@@ -36,7 +41,7 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
     };
     steps.filter = [&](std::size_t i, Work& work, FileOutcome& outcome) {
         if (hooks.filtering) hooks.filtering(i);
-        if (whole) return hooks.filter(work.packed, outcome.error);
+        if (whole) return hooks.filter(i, work.packed, outcome.error);
         Photo& photo = work.photo;
         // Each region is a picture of its own to the filter, as an editor hands over a selection: its grid
         // starts at the region's corner and ends at its edges. Later regions see what earlier ones did.
@@ -51,7 +56,7 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
             Image part = CropImage(photo.image, clipped);
             std::vector<std::uint8_t> packed;
             hooks.pack(part, packed);
-            const FileResult result = hooks.filter(packed, outcome.error);
+            const FileResult result = hooks.filter(i, packed, outcome.error);
             if (result != FileResult::Done) return result;
             hooks.unpack(packed, part);
             PasteImage(photo.image, part, clipped);
@@ -60,19 +65,21 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
     };
     steps.encode = [&](std::size_t i, Work& work, FileOutcome& outcome) {
         Photo& photo = work.photo;
+        if (hooks.writing) hooks.writing(i);
         if (whole) {
             Image& image = photo.image;
             image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * image.channels);
             hooks.unpack(work.packed, image);
             std::vector<std::uint8_t>().swap(work.packed);
         }
-        std::vector<std::uint8_t> bytes;
         const std::string& out = job.outputs[i];
-        if (!EncodePhoto(photo, FormatOf(out), job.encode, bytes, outcome.notes, outcome.error)) {
-            outcome.error = "cannot write " + out + ": " + outcome.error;
-            return false;
-        }
-        return hooks.write(out, bytes, outcome.error);
+        outcome.detail = std::to_string(photo.image.width) + "x" + std::to_string(photo.image.height);
+        return hooks.write(
+            out,
+            [&](std::vector<std::uint8_t>& bytes, std::string& reason) {
+                return EncodePhoto(photo, FormatOf(out), job.encode, bytes, outcome.notes, reason);
+            },
+            outcome.error);
     };
     steps.finished = hooks.finished;
     return RunPipeline(job.inputs.size(), job.workers, steps);

@@ -23,6 +23,7 @@ struct FileOutcome {
     FileResult result = FileResult::Done;
     std::string error;              // why, when not done
     std::vector<std::string> notes; // what the user should hear about a file that went through
+    std::string detail;             // what to say of it when it is done, e.g. its size
     double decodeSeconds = 0, filterSeconds = 0, encodeSeconds = 0; // time in each step
 };
 

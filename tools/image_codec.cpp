@@ -1,7 +1,9 @@
 #include "image_codec.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -38,15 +40,97 @@ Format SniffFormat(const std::uint8_t* data, std::size_t size) {
 
 bool HoldsAlpha(Format format) { return format == Format::Png || format == Format::Bmp || format == Format::Tga; }
 
-bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::string& error) {
+const char* FormatName(Format format) {
+    switch (format) {
+    case Format::Png: return "PNG";
+    case Format::Bmp: return "BMP";
+    case Format::Jpeg: return "JPEG";
+    case Format::Tga: return "TGA";
+    case Format::Ppm: return "PPM";
+    case Format::Unknown: break;
+    }
+    return "this format";
+}
+
+namespace {
+
+// Whether a file of that format is cut short: a PNG without its closing chunk, a JPEG without its end
+// marker, a BMP shorter than its header says.
+bool LooksTruncated(Format format, const std::uint8_t* data, std::size_t size) {
+    const std::uint8_t* tail = size >= 12 ? data + size - 12 : nullptr;
+    if (format == Format::Png) return tail == nullptr || size < 20 || std::memcmp(tail + 4, "IEND", 4) != 0;
+    if (format == Format::Jpeg) {
+        for (int i = 0; tail != nullptr && i + 1 < 12; ++i)
+            if (tail[i] == 0xFF && tail[i + 1] == 0xD9) return false;
+        return true;
+    }
+    if (format == Format::Bmp) {
+        if (size < 54) return true;
+        const std::uint32_t declared = data[2] | data[3] << 8 | data[4] << 16 | std::uint32_t{data[5]} << 24;
+        return declared != 0 && size < declared;
+    }
+    return false;
+}
+
+// stb reads the bytes through these, so that the share decoded so far can be shown.
+struct MemoryReader {
+    const std::uint8_t* data;
+    std::size_t size, at = 0;
+    int lastPercent = -1;
+    const std::function<void(int)>* progress;
+};
+int MemoryRead(void* user, char* out, int n) {
+    auto* r = static_cast<MemoryReader*>(user);
+    const std::size_t got = std::min(static_cast<std::size_t>(n), r->size - r->at);
+    std::memcpy(out, r->data + r->at, got);
+    r->at += got;
+    const int percent = static_cast<int>(r->at * 100 / r->size);
+    if (percent != r->lastPercent) (*r->progress)(r->lastPercent = percent);
+    return static_cast<int>(got);
+}
+void MemorySkip(void* user, int n) {
+    auto* r = static_cast<MemoryReader*>(user);
+    // stb skips backwards too (n < 0); stay within the bytes either way.
+    const std::int64_t to = static_cast<std::int64_t>(r->at) + n;
+    r->at = to < 0 ? 0 : std::min(static_cast<std::size_t>(to), r->size);
+}
+int MemoryEof(void* user) {
+    auto* r = static_cast<MemoryReader*>(user);
+    return r->at >= r->size;
+}
+
+} // namespace
+
+bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason,
+                 const std::function<void(int)>& progress) {
+    if (size == 0) {
+        reason = "an empty file, not an image";
+        return false;
+    }
     if (size > static_cast<std::size_t>(INT_MAX)) {
-        error = "not a readable image (over 2 GiB)";
+        reason = "a file over 2 GiB, more than the decoder takes";
         return false;
     }
     int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 0);
+    stbi_uc* pixels = nullptr;
+    if (progress) {
+        MemoryReader reader{data, size, 0, -1, &progress};
+        const stbi_io_callbacks callbacks = {MemoryRead, MemorySkip, MemoryEof};
+        pixels = stbi_load_from_callbacks(&callbacks, &reader, &w, &h, &channels, 0);
+    } else {
+        pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 0);
+    }
     if (pixels == nullptr) {
-        error = std::string("not a readable image (") + stbi_failure_reason() + ")";
+        const Format format = SniffFormat(data, size);
+        const std::string why = stbi_failure_reason() != nullptr ? stbi_failure_reason() : "";
+        if (format == Format::Unknown)
+            reason = "not an image of a known format (PNG, BMP, JPEG, TGA, PPM)";
+        else if (LooksTruncated(format, data, size))
+            reason = std::string("a truncated ") + FormatName(format) + " file (it ends early)";
+        else if (why == "outofmem")
+            reason = "not enough memory for an image of this size";
+        else
+            reason = std::string("a damaged or unsupported ") + FormatName(format) + " file (" + why + ")";
         return false;
     }
     const bool alpha = channels == 2 || channels == 4;
@@ -54,7 +138,13 @@ bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::
     image.height = h;
     image.channels = alpha ? 4 : 3;
     const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    image.pixels.resize(count * image.channels);
+    try {
+        image.pixels.resize(count * image.channels);
+    } catch (const std::bad_alloc&) {
+        stbi_image_free(pixels);
+        reason = "not enough memory for an image of this size";
+        return false;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const stbi_uc* in = pixels + i * channels;
         std::uint8_t* out = image.pixels.data() + i * image.channels;

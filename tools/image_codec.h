@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,13 @@ struct EncodeOptions {
 // The format of encoded bytes by their signature (PNG, JPEG, BMP); Unknown for others (TGA has none).
 Format SniffFormat(const std::uint8_t* data, std::size_t size);
 
-// Decodes PNG, BMP, JPEG, TGA or PPM; grey becomes RGB, an alpha channel is kept (as ReadImage does).
-bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::string& error);
+// Decodes PNG, BMP, JPEG, TGA or PPM; grey becomes RGB, an alpha channel is kept. False with `reason` in
+// words ("a truncated PNG file (it ends early)"). `progress` gets the percentage of the bytes decoded so far.
+bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason,
+                 const std::function<void(int)>& progress = nullptr);
+
+// "PNG", "JPEG", ... for messages.
+const char* FormatName(Format format);
 
 // Encodes `image` in `format`. JPEG and PPM hold no alpha: it is dropped (the caller warns). False with
 // `error` when the format cannot hold the picture's size or the encoder fails.

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "image_codec.h"
 
@@ -23,46 +29,100 @@ Format FormatOf(const std::string& path) {
     return Format::Unknown;
 }
 
+namespace {
+
+#ifdef _WIN32
+std::wstring WidePath(const std::string& path) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], n);
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+std::FILE* OpenFile(const std::string& path, const wchar_t* mode) {
+    return _wfopen(WidePath(path).c_str(), mode);
+}
+#else
+std::FILE* OpenFile(const std::string& path, const wchar_t* mode) {
+    return std::fopen(path.c_str(), mode[0] == L'r' ? "rb" : "wb");
+}
+#endif
+
+std::string ErrnoReason(int error) {
+    switch (error) {
+    case ENOENT:
+        return "not found";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case ENOSPC:
+        return "disk full";
+    case EISDIR:
+        return "is a directory";
+    case EROFS:
+        return "the disk is write-protected";
+    case ENOMEM:
+        return "not enough memory";
+    default:
+        return std::strerror(error);
+    }
+}
+
+} // namespace
+
 bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+#ifdef _WIN32
+    // The C runtime says "permission denied" for a directory.
+    const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = "cannot open " + path + ": is a directory";
+        return false;
+    }
+#endif
+    errno = 0;
+    std::FILE* file = OpenFile(path, L"rb");
     if (file == nullptr) {
-        error = "cannot open " + path;
+        error = "cannot open " + path + ": " + ErrnoReason(errno);
         return false;
     }
     bytes.clear();
-    std::uint8_t buffer[65536];
+    std::uint8_t buffer[1 << 16];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
+    try {
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+    } catch (const std::bad_alloc&) {
+        std::fclose(file);
+        error = "cannot read " + path + ": not enough memory";
+        return false;
+    }
     const bool failed = std::ferror(file) != 0;
+    const int why = errno;
     std::fclose(file);
     if (failed) {
-        error = "cannot read " + path;
+        error = "cannot read " + path + ": " + ErrnoReason(why != 0 ? why : EIO);
         return false;
     }
     return true;
 }
 
-bool ReadImage(const std::string& path, Image& image, std::string& error) {
+bool ReadImage(const std::string& path, Image& image, std::string& error,
+               const std::function<void(int)>& progress) {
     std::vector<std::uint8_t> bytes;
     if (!ReadFileBytes(path, bytes, error)) return false;
-    if (!DecodeImage(bytes.data(), bytes.size(), image, error)) {
-        error = path + " is " + error;
+    std::string reason;
+    if (!DecodeImage(bytes.data(), bytes.size(), image, reason, progress)) {
+        error = path + ": " + reason;
         return false;
     }
     return true;
 }
 
-bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot create " + path;
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        error = "cannot write " + path;
+bool WriteBytes(std::FILE* file, const std::vector<std::uint8_t>& bytes, std::string& reason) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0 ||
+        std::ferror(file)) {
+        reason = ErrnoReason(errno != 0 ? errno : EIO);
         return false;
     }
     return true;
@@ -70,11 +130,24 @@ bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& by
 
 bool WriteImage(const std::string& path, Format format, const Image& image, std::string& error) {
     std::vector<std::uint8_t> bytes;
-    if (!EncodeImage(image, format, EncodeOptions{}, bytes, error)) {
-        error = "cannot write " + path + ": " + error;
+    std::string reason;
+    if (!EncodeImage(image, format, EncodeOptions{}, bytes, reason)) {
+        error = "cannot write " + path + ": " + reason;
         return false;
     }
-    return WriteFileBytes(path, bytes, error);
+    errno = 0;
+    std::FILE* file = OpenFile(path, L"wb");
+    if (file == nullptr) {
+        error = "cannot create " + path + ": " + ErrnoReason(errno);
+        return false;
+    }
+    const bool written = WriteBytes(file, bytes, reason);
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        error = "cannot write " + path + ": " + (written ? ErrnoReason(errno) : reason);
+        return false;
+    }
+    return true;
 }
 
 } // namespace zqhost

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,16 +22,18 @@ enum class Format { Unknown, Png, Bmp, Jpeg, Tga, Ppm };
 // The output format named by a file name's extension (case-insensitive).
 Format FormatOf(const std::string& path);
 
-// A whole file's bytes; false with `error` ("cannot open PATH", "cannot read PATH").
+// A whole file's bytes (a UTF-8 path). False with `error` naming the file and the reason in words
+// ("cannot open PATH: not found").
 bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
 
-// Creates or replaces a file with `bytes`; false with `error`.
-bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
-
-// Loads a file; grey inputs become RGB, an alpha channel is kept. False with `error` set on failure.
-bool ReadImage(const std::string& path, Image& image, std::string& error);
+// Loads a file (a UTF-8 path); grey inputs become RGB, an alpha channel is kept. False on failure, with
+// `error` naming the file and the reason in words. `progress` gets the percentage of the file decoded so far.
+bool ReadImage(const std::string& path, Image& image, std::string& error,
+               const std::function<void(int)>& progress = nullptr);
 
 // Writes `image` in `format` (PPM drops alpha; JPEG drops alpha). False with `error` set on failure.
 bool WriteImage(const std::string& path, Format format, const Image& image, std::string& error);
+// Bytes into an open file, which stays open; `reason` is the cause in words.
+bool WriteBytes(std::FILE* file, const std::vector<std::uint8_t>& bytes, std::string& reason);
 
 } // namespace zqhost

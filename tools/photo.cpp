@@ -14,18 +14,6 @@ namespace {
 // The most a JPEG can carry in its 255 APP2 chunks: a larger inflated profile is refused, not allocated.
 constexpr std::size_t kMaxProfileBytes = 255u * 65519u;
 
-const char* FormatName(Format format) {
-    switch (format) {
-    case Format::Png: return "PNG";
-    case Format::Bmp: return "BMP";
-    case Format::Jpeg: return "JPEG";
-    case Format::Tga: return "TGA";
-    case Format::Ppm: return "PPM";
-    case Format::Unknown: break;
-    }
-    return "this format";
-}
-
 } // namespace
 
 std::vector<std::uint8_t> IccpFromProfile(const std::vector<std::uint8_t>& icc) {
@@ -67,7 +55,7 @@ bool ProfileFromIccp(const std::vector<std::uint8_t>& iccp, std::vector<std::uin
 }
 
 bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::vector<std::string>& notes,
-                 std::string& error) {
+                 std::string& error, const std::function<void(int)>& progress) {
     photo = Photo{};
     photo.source = SniffFormat(data, size);
     std::string why;
@@ -87,7 +75,7 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
             notes.push_back("grey ICC profile not kept: the result is RGB");
         }
     }
-    if (!DecodeImage(data, size, photo.image, error)) return false;
+    if (!DecodeImage(data, size, photo.image, error, progress)) return false;
     if (!metadataRead) notes.push_back("metadata not kept: " + why);
     if (photo.metadata.orientation != 1) {
         photo.image = Upright(photo.image, photo.metadata.orientation);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@ struct Photo {
 // Decodes a file's bytes. `notes` gets what the user should hear about (a 16-bit or grey PNG filtered at
 // 8 bits per channel, metadata that could not be read and is not kept). False with `error` when the
 // pixels cannot be decoded.
+// `progress` gets the percentage decoded so far.
 bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::vector<std::string>& notes,
-                 std::string& error);
+                 std::string& error, const std::function<void(int)>& progress = nullptr);
 
 // Encodes in `format` with the EXIF and ICC profile where the format holds them (JPEG and PNG); an alpha
 // channel the format cannot hold is dropped with a note.

@@ -1,11 +1,7 @@
 // zqhost: runs a filter plug-in the way an image editor does, from the command line.
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,12 +9,22 @@
 #include <vector>
 
 #include "apply_files.h"
-#include "host/exports.h"
-#include "image_io.h"
+#include "apply_steps.h"
+#include "dib_image.h"
+#include "interrupt.h"
+#include "output_file.h"
 #include "output_names.h"
-#include "mosaic/dib.h"
-#include "settings/settings_record.h"
+#include "plugin_loader.h"
+#include "progress.h"
+#include "settings/number_text.h"
+#include "settings_folder.h"
+#include "text.h"
 
+#ifndef ZQ_VERSION
+#define ZQ_VERSION "unknown"
+#endif
+
+namespace zqhost {
 namespace {
 
 constexpr int kExitOk = 0;
@@ -26,7 +32,7 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: zqhost <command> [options]\n"
+    "usage: zqhost <command> [options] [--] [files]\n"
     "\n"
     "Runs a filter plug-in as an image editor does.\n"
     "\n"
@@ -41,7 +47,7 @@ const char kUsage[] =
     "                                         and the others go on\n"
     "\n"
     "apply options: [--block WxH | --settings DIR] [--region X,Y,W,H]... [-j N] [--png-level 0..9]\n"
-    "               [--jpeg-quality 1..100] [--plugin DLL] [--quiet]\n"
+    "               [--jpeg-quality 1..100] [--plugin DLL] [--quiet] [--times]\n"
     "  --region X,Y,W,H  filter only this rectangle (pixels from the top-left; repeatable, applied in\n"
     "                  order, clipped to the picture); each is handed to the filter as a picture of its own\n"
     "  -j N            worker threads that read and write files (default: the number of cores); the\n"
@@ -54,279 +60,63 @@ const char kUsage[] =
     "\n"
     "options:\n"
     "  --plugin DLL    the plug-in (default: ZQ_MOS.dll beside zqhost.exe)\n"
-    "  --settings DIR  the settings directory (default: %APPDATA%\\ZQ_MOS)\n"
-    "  --block WxH     block width and height, 1..100 each, for this run only\n"
-    "  --quiet         no progress bar\n"
+    "  --settings DIR  the settings directory, which must exist (default: %APPDATA%\\ZQ_MOS)\n"
+    "  --block WxH     block width and height, 1..100 each, for this run only; --block N is N x N\n"
+    "  --quiet         no progress line\n"
     "  --help          this text\n"
+    "  --version       the version\n"
+    "  --              the end of the options: what follows are file names\n"
     "\n"
     "exit status: 0 done, 1 the filter refused the image (every failing file was a refusal), 2 usage or\n"
-    "file error\n";
+    "file error, 130 interrupted\n";
 
 int Fail(int code, const std::string& message) {
-    std::fprintf(stderr, "zqhost: %s\n", message.c_str());
+    Write(Stream::Err, "zqhost: " + message + "\n");
     return code;
 }
 
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "zqhost: %s\nTry 'zqhost --help'.\n", message.c_str());
+    Write(Stream::Err, "zqhost: " + message + "\nTry 'zqhost --help'.\n");
     return kExitUsage;
 }
-
-std::string ModuleDirectory() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    const std::size_t slash = s.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
-}
-
-std::string WithSeparator(std::string dir) {
-    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
-    return dir;
-}
-
-// The per-user settings folder, created when missing.
-std::string DefaultSettingsDirectory() {
-    char appData[MAX_PATH] = {};
-    const DWORD n = GetEnvironmentVariableA("APPDATA", appData, MAX_PATH);
-    std::string dir = n > 0 && n < MAX_PATH ? WithSeparator(appData) : ModuleDirectory();
-    dir += "ZQ_MOS\\";
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir;
-}
-
-struct Plugin {
-    HMODULE module = nullptr;
-    FilterGetTitleFn getTitle = nullptr;
-    FilterProcFn proc = nullptr;
-    FilterOptionFn option = nullptr;
-    ~Plugin() {
-        if (module != nullptr) FreeLibrary(module);
-    }
-};
-
-void* Export(HMODULE module, WORD ordinal) {
-    return reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)));
-}
-
-bool LoadPlugin(const std::string& path, Plugin& plugin, std::string& error) {
-    plugin.module = LoadLibraryA(path.c_str());
-    if (plugin.module == nullptr) {
-        error = "cannot load plug-in " + path + " (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
-    plugin.getTitle = reinterpret_cast<FilterGetTitleFn>(Export(plugin.module, 1));
-    plugin.proc = reinterpret_cast<FilterProcFn>(Export(plugin.module, 2));
-    plugin.option = reinterpret_cast<FilterOptionFn>(Export(plugin.module, 3));
-    if (plugin.getTitle == nullptr || plugin.proc == nullptr || plugin.option == nullptr) {
-        error = path + " is not a filter plug-in (it lacks exports 1, 2 and 3)";
-        return false;
-    }
-    return true;
-}
-
-// Text in the ANSI code page, written to stdout in the console's own way: wide to a console, UTF-8 elsewhere.
-void PrintAnsi(const char* text) {
-    const int wideCount = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(wideCount > 0 ? wideCount : 1), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], wideCount);
-    wide.resize(wcslen(wide.c_str()));
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode;
-    std::fflush(stdout);
-    if (GetConsoleMode(out, &mode)) {
-        DWORD written;
-        WriteConsoleW(out, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
-    }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], n, nullptr, nullptr);
-    std::fputs(utf8.c_str(), stdout);
-}
-
-// ---- progress -------------------------------------------------------------------------------------------
-
-struct ProgressBar {
-    bool visible = false;
-    DWORD start = 0;
-    // With several files: which one is being filtered (1-based) of how many; the bar then stays on its line.
-    std::size_t file = 0, files = 0;
-    void Draw(int percent) {
-        if (!visible) return;
-        constexpr int kCells = 40;
-        const int filled = percent * kCells / 100;
-        const double seconds = (GetTickCount() - start) / 1000.0;
-        char count[48] = "";
-        if (files > 1) std::snprintf(count, sizeof count, "  file %zu of %zu", file, files);
-        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %.1f s%s", filled, "########################################",
-                     kCells - filled, "........................................", percent, seconds, count);
-        if (percent >= 100 && files <= 1) std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
-    // A whole line above the bar.
-    void Line(const std::string& text) {
-        std::fprintf(stderr, "%s%s\n", visible && files > 1 ? "\r\x1b[K" : "", text.c_str());
-        std::fflush(stderr);
-    }
-};
-
-LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_USER) {
-        auto* bar = reinterpret_cast<ProgressBar*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-        if (bar != nullptr) bar->Draw(wParam == 3 ? static_cast<int>(lParam) : 100);
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-HWND CreateHostWindow(ProgressBar* bar) {
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = HostWindowProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "ZqHostWindow";
-    RegisterClassA(&wc);
-    const HWND window = CreateWindowExA(0, wc.lpszClassName, "zqhost", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                        wc.hInstance, nullptr);
-    if (window != nullptr) SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(bar));
-    return window;
-}
-
-// ---- settings directories -------------------------------------------------------------------------------
-
-// A private directory holding only a settings file for one run; removed with the object.
-class BlockSettingsDirectory {
-  public:
-    bool Create(zq::MosaicSettings settings) {
-        char temp[MAX_PATH];
-        if (GetTempPathA(MAX_PATH, temp) == 0) return false;
-        for (unsigned i = 0; i < 1000 && path_.empty(); ++i) {
-            const std::string candidate = std::string(temp) + "zqhost-" +
-                                          std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i) +
-                                          "\\";
-            if (CreateDirectoryA(candidate.c_str(), nullptr)) path_ = candidate;
-        }
-        if (path_.empty()) return false;
-        std::uint8_t bytes[zq::kSettingsFileBytes];
-        zq::EncodeSettings(settings, bytes);
-        FILE* f = std::fopen((path_ + zq::kSettingsFileName).c_str(), "wb");
-        if (f == nullptr) return false;
-        const bool ok = std::fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
-        return std::fclose(f) == 0 && ok;
-    }
-    ~BlockSettingsDirectory() {
-        if (path_.empty()) return;
-        DeleteFileA((path_ + zq::kSettingsFileName).c_str());
-        RemoveDirectoryA(path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string& error) {
-    int w = 0, h = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2 ||
-        text.find_first_not_of("0123456789x") != std::string::npos) {
-        error = "--block takes WxH, e.g. 8x8 (got '" + text + "')";
-        return false;
-    }
-    if (w < zq::kSettingMin || w > zq::kSettingMax || h < zq::kSettingMin || h > zq::kSettingMax) {
-        error = "--block " + text + ": width and height must each be 1..100";
-        return false;
-    }
-    block = {w, h};
-    return true;
-}
-
-zq::MosaicSettings ReadSavedBlock(const std::string& dir) {
-    std::uint8_t bytes[16] = {};
-    std::size_t got = 0;
-    if (FILE* f = std::fopen((dir + zq::kSettingsFileName).c_str(), "rb")) {
-        got = std::fread(bytes, 1, sizeof bytes, f);
-        std::fclose(f);
-        return zq::DecodeSettings(bytes, got);
-    }
-    return zq::DefaultSettings();
-}
-
-// ---- DIB conversion -------------------------------------------------------------------------------------
-
-// A packed bottom-up 24-bit DIB of the image's colours.
-std::vector<std::uint8_t> ToDib(const zqhost::Image& image) {
-    const std::int64_t stride = zq::DibStride(image.width);
-    std::vector<std::uint8_t> dib(zq::kDibHeaderBytes + static_cast<std::size_t>(stride * image.height), 0);
-    BITMAPINFOHEADER header = {};
-    header.biSize = sizeof header;
-    header.biWidth = image.width;
-    header.biHeight = image.height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = BI_RGB;
-    header.biSizeImage = static_cast<DWORD>(stride * image.height);
-    std::memcpy(dib.data(), &header, sizeof header);
-    const zq::PixelView view = zq::BottomUpView(dib.data(), image.width, image.height);
-    for (std::int32_t y = 0; y < image.height; ++y) {
-        std::uint8_t* row = view.top + static_cast<std::ptrdiff_t>(y) * view.pitch;
-        const std::uint8_t* in =
-            image.pixels.data() + static_cast<std::size_t>(y) * image.width * image.channels;
-        for (std::int32_t x = 0; x < image.width; ++x, in += image.channels) {
-            row[3 * x] = in[2];
-            row[3 * x + 1] = in[1];
-            row[3 * x + 2] = in[0];
-        }
-    }
-    return dib;
-}
-
-// Takes the colours back from the DIB; alpha stays as it was.
-void FromDib(const std::vector<std::uint8_t>& dib, zqhost::Image& image) {
-    const zq::PixelView view = zq::BottomUpView(const_cast<std::uint8_t*>(dib.data()), image.width, image.height);
-    for (std::int32_t y = 0; y < image.height; ++y) {
-        const std::uint8_t* row = view.top + static_cast<std::ptrdiff_t>(y) * view.pitch;
-        std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * image.width * image.channels;
-        for (std::int32_t x = 0; x < image.width; ++x, out += image.channels) {
-            out[0] = row[3 * x + 2];
-            out[1] = row[3 * x + 1];
-            out[2] = row[3 * x];
-        }
-    }
-}
-
-// ---- commands -------------------------------------------------------------------------------------------
 
 struct Options {
     std::string command;
     std::vector<std::string> positional;
-    std::string plugin;
-    std::string settings;
-    std::string block;
+    std::vector<std::string> given; // the options named, for the check of what each command takes
+    std::string plugin, settings, block;
     std::string outDir, format, jobs, pngLevel, jpegQuality;
     std::vector<std::string> regions;
-    bool quiet = false;
-    bool times = false;
-    bool help = false;
+    bool quiet = false, help = false, version = false, times = false;
 };
 
-bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+bool ParseArguments(const std::vector<std::string>& args, Options& o, std::string& error) {
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool isOption = !optionsEnded && a.size() > 1 && a[0] == '-';
+        if (!isOption) {
+            (o.command.empty() ? o.command : o.positional.emplace_back()) = a;
+            continue;
+        }
         auto value = [&](std::string& into) {
-            if (i + 1 >= argc) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
                 error = a + " needs a value";
                 return false;
             }
-            into = argv[++i];
+            into = args[++i];
             return true;
         };
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
-        } else if (a == "--times") {
-            o.times = true;
         } else if (a == "--plugin") {
             if (!value(o.plugin)) return false;
         } else if (a == "--settings") {
@@ -344,67 +134,175 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
         } else if (a == "--jpeg-quality") {
             if (!value(o.jpegQuality)) return false;
         } else if (a == "--region") {
-            o.regions.emplace_back();
-            if (!value(o.regions.back())) return false;
-        } else if (a.size() > 1 && a[0] == '-') {
+            if (!value(o.regions.emplace_back())) return false;
+        } else if (a == "--times") {
+            o.times = true;
+        } else {
             error = "unknown option " + a;
             return false;
-        } else if (o.command.empty()) {
-            o.command = a;
-        } else {
-            o.positional.push_back(a);
+        }
+        o.given.push_back(a == "-q" ? "--quiet" : a == "--jobs" ? "-j" : a);
+    }
+    return true;
+}
+
+// Options a command does not use are mistakes, not something to ignore.
+bool CheckOptionsFor(const Options& o, std::initializer_list<const char*> allowed, std::string& error) {
+    for (const std::string& given : o.given) {
+        bool ok = given == "--help" || given == "--version";
+        for (const char* a : allowed)
+            ok = ok || given == a;
+        if (!ok) {
+            error = given + " does not go with " + o.command;
+            return false;
         }
     }
     return true;
 }
 
-int Title(const Options& o, Plugin& plugin) {
+// WxH, W×H or N (N x N), each 1..100.
+bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string& error) {
+    std::string t = text;
+    for (const char* sep : {"\xC3\x97", "X"})
+        for (std::size_t at; (at = t.find(sep)) != std::string::npos;)
+            t.replace(at, std::strlen(sep), "x");
+    const std::size_t x = t.find('x');
+    const std::string w = t.substr(0, x), h = x == std::string::npos ? w : t.substr(x + 1);
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(w) || !digits(h)) {
+        error = "--block takes WxH or N, e.g. 8x8 or 8 (got '" + text + "')";
+        return false;
+    }
+    const int bw = std::stoi(w), bh = std::stoi(h);
+    if (bw < zq::kSettingMin || bw > zq::kSettingMax || bh < zq::kSettingMin || bh > zq::kSettingMax) {
+        error = "--block " + text + ": width and height must each be 1..100";
+        return false;
+    }
+    block = {bw, bh};
+    return true;
+}
+
+std::string ModuleDirectory() {
+    std::vector<wchar_t> path(32768);
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    std::wstring s(path.data(), n);
+    return Narrow(s.substr(0, s.find_last_of(L"\\/") + 1));
+}
+
+std::string FromAnsi(const char* text) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], n);
+    wide.resize(wcslen(wide.c_str()));
+    return Narrow(wide);
+}
+
+int Title(const Options& o, FilterPlugin& plugin) {
     if (!o.positional.empty()) return UsageError("title takes no file arguments");
     char title[256] = {};
     std::int32_t first = 0, second = 0;
     plugin.getTitle(nullptr, title, &first, &second);
-    PrintAnsi(title);
-    std::printf("\n%d %d\n", first, second);
+    Write(Stream::Out, FromAnsi(title) + "\n" + std::to_string(first) + " " + std::to_string(second) + "\n");
     return kExitOk;
 }
 
-int OptionsCommand(const Options& o, Plugin& plugin) {
-    if (!o.positional.empty()) return UsageError("options takes no file arguments");
-    if (!o.block.empty()) return UsageError("--block goes with apply");
-    const std::string dir = o.settings.empty() ? DefaultSettingsDirectory() : WithSeparator(o.settings);
-    plugin.option(GetConsoleWindow(), dir.c_str());
-    const zq::MosaicSettings saved = ReadSavedBlock(dir);
-    std::printf("block %dx%d (settings in %s)\n", saved.blockWidth, saved.blockHeight, dir.c_str());
-    return kExitOk;
+// Under Wine a dialog needs the X display named by DISPLAY; without one, creating it can wait forever.
+bool NoDisplayUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    return wine && GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0 &&
+           GetEnvironmentVariableW(L"WAYLAND_DISPLAY", nullptr, 0) == 0;
 }
 
-// Creates or replaces `path` with `bytes` under a temporary name first: a failure never leaves half a file.
-bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    const std::string temp = path + ".zqhost-" + std::to_string(GetCurrentProcessId()) + ".tmp";
-    if (!zqhost::WriteFileBytes(temp, bytes, error)) {
-        DeleteFileA(temp.c_str());
-        error = "cannot write " + path;
-        return false;
+// Whether the dialog came up and whether its OK was pressed, seen by hooks on this thread's messages:
+// the plug-in returns 1 either way.
+bool dialogShown = false;
+bool okPressed = false;
+void NoteOk(HWND target, UINT message, WPARAM wParam) {
+    if (message != WM_INITDIALOG && (message != WM_COMMAND || LOWORD(wParam) != IDOK)) return;
+    wchar_t className[16] = {};
+    GetClassNameW(target, className, 16);
+    if (std::wcscmp(className, L"#32770") != 0) return;
+    if (message == WM_INITDIALOG) dialogShown = true;
+    else okPressed = true;
+}
+LRESULT CALLBACK SentHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION) {
+        const auto* m = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        NoteOk(m->hwnd, m->message, m->wParam);
     }
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = "cannot write " + path + " (error " + std::to_string(GetLastError()) + ")";
-        DeleteFileA(temp.c_str());
-        return false;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+LRESULT CALLBACK PostedHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION && wParam == PM_REMOVE) {
+        const auto* m = reinterpret_cast<const MSG*>(lParam);
+        NoteOk(m->hwnd, m->message, m->wParam);
     }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+bool WriteTime(const std::string& file, FILETIME& time) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(Widen(file).c_str(), GetFileExInfoStandard, &data)) return false;
+    time = data.ftLastWriteTime;
     return true;
 }
 
-std::string FullPath(const std::string& path) {
-    char full[MAX_PATH * 4];
-    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    std::string s = n > 0 && n < sizeof full ? std::string(full, n) : path;
-    for (char& c : s)
-        c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// Why a file cannot be made in `dir`, in words; empty when it can.
+std::string WhyUnwritable(const std::string& dir) {
+    const std::wstring probe = Widen(dir) + L"zqhost-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    const HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return DescribeError(GetLastError());
+    CloseHandle(h);
+    return std::string();
+}
+
+int OptionsCommand(const Options& o, FilterPlugin& plugin) {
+    if (!o.positional.empty()) return UsageError("options takes no file arguments");
+    const std::string given = o.settings.empty() ? DefaultSettingsDirectory() : o.settings;
+    const std::string dir = WithSeparator(given);
+    std::string ansi, error;
+    if (!PluginDirectory(given, ansi, error)) return Fail(kExitUsage, error);
+    if (NoDisplayUnderWine())
+        return Fail(kExitUsage, "options: the dialog could not be opened: no display (set DISPLAY)");
+    const std::string file = dir + zq::kSettingsFileName;
+    FILETIME before = {};
+    const bool existed = WriteTime(file, before);
+    const HHOOK sent = SetWindowsHookExW(WH_CALLWNDPROC, SentHook, nullptr, GetCurrentThreadId());
+    const HHOOK posted = SetWindowsHookExW(WH_GETMESSAGE, PostedHook, nullptr, GetCurrentThreadId());
+    plugin.option(GetConsoleWindow(), ansi.c_str());
+    if (sent != nullptr) UnhookWindowsHookEx(sent);
+    if (posted != nullptr) UnhookWindowsHookEx(posted);
+    if (!dialogShown)
+        return Fail(kExitUsage, "options: the dialog could not be opened (is there a display?)");
+    FILETIME after = {};
+    const bool saved = WriteTime(file, after) && (!existed || CompareFileTime(&before, &after) != 0);
+    if (okPressed && !saved) {
+        const std::string why = WhyUnwritable(dir);
+        return Fail(kExitUsage, "options: OK was pressed but the block size was not saved in " + dir + ": " +
+                                    (why.empty() ? std::string("the plug-in did not write it") : why));
+    }
+    const zq::MosaicSettings block = ReadSavedBlock(dir);
+    Write(Stream::Out, "block " + std::to_string(block.blockWidth) + "x" + std::to_string(block.blockHeight) +
+                           " (settings in " + dir + ")\n");
+    return kExitOk;
+}
+
+// The full path of a file, for telling whether two names are one file (Windows compares without case).
+std::wstring FullPath(const std::string& path) {
+    std::vector<wchar_t> full(32768);
+    const DWORD n = GetFullPathNameW(Widen(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    std::wstring s = n > 0 && n < full.size() ? std::wstring(full.data(), n) : Widen(path);
+    CharLowerBuffW(&s[0], static_cast<DWORD>(s.size()));
+    std::replace(s.begin(), s.end(), L'/', L'\\');
     return s;
 }
 
 // Checks the options of apply and fills the job; a usage error's text otherwise.
-bool PlanApply(const Options& o, zqhost::ApplyJob& job, std::string& error) {
+bool PlanApply(const Options& o, ApplyJob& job, std::string& error) {
     const bool many = !o.outDir.empty();
     if (!many && o.positional.size() != 2) {
         error = "apply takes IN and OUT, or IN... --out-dir DIR";
@@ -423,22 +321,22 @@ bool PlanApply(const Options& o, zqhost::ApplyJob& job, std::string& error) {
         return false;
     }
     if (many) {
-        zqhost::Format format = zqhost::Format::Unknown;
-        if (!o.format.empty() && (format = zqhost::ParseFormatName(o.format)) == zqhost::Format::Unknown) {
+        Format format = Format::Unknown;
+        if (!o.format.empty() && (format = ParseFormatName(o.format)) == Format::Unknown) {
             error = "--format takes png, jpg, bmp, tga or ppm (got '" + o.format + "')";
             return false;
         }
         job.inputs = o.positional;
         for (const std::string& in : job.inputs) {
             std::string out;
-            if (!zqhost::OutputPathFor(in, o.outDir, format, out, error)) return false;
+            if (!OutputPathFor(in, o.outDir, format, out, error)) return false;
             if (FullPath(out) == FullPath(in)) {
                 error = in + " would be replaced by its own result (choose another --out-dir)";
                 return false;
             }
             job.outputs.push_back(out);
         }
-        const auto same = zqhost::FindSameOutput(job.outputs);
+        const auto same = FindSameOutput(job.outputs);
         if (same.first >= 0) {
             error = job.inputs[same.first] + " and " + job.inputs[same.second] + " would both be written to " +
                     job.outputs[same.second];
@@ -447,141 +345,163 @@ bool PlanApply(const Options& o, zqhost::ApplyJob& job, std::string& error) {
     } else {
         job.inputs = {o.positional[0]};
         job.outputs = {o.positional[1]};
-        if (zqhost::FormatOf(job.outputs[0]) == zqhost::Format::Unknown) {
+        if (FormatOf(job.outputs[0]) == Format::Unknown) {
             error = "cannot tell the format of " + job.outputs[0] + " (use .png, .bmp, .jpg, .tga or .ppm)";
             return false;
         }
     }
     for (const std::string& text : o.regions) {
-        zqhost::Region region;
-        if (!zqhost::ParseRegion(text, region, error)) return false;
+        Region region;
+        if (!ParseRegion(text, region, error)) return false;
         job.regions.push_back(region);
     }
     int n = 0;
-    if (!o.jobs.empty()) {
-        if (!zqhost::ParseNumberOption(o.jobs, 1, 256, n)) {
-            error = "-j takes a number of threads, 1..256 (got '" + o.jobs + "')";
-            return false;
-        }
-        job.workers = static_cast<unsigned>(n);
-    } else {
-        job.workers = std::max(1u, std::thread::hardware_concurrency());
+    if (!o.jobs.empty() && !ParseNumberOption(o.jobs, 1, 256, n)) {
+        error = "-j takes a number of threads, 1..256 (got '" + o.jobs + "')";
+        return false;
     }
-    if (!o.pngLevel.empty()) {
-        if (!zqhost::ParseNumberOption(o.pngLevel, 0, 9, job.encode.pngLevel)) {
-            error = "--png-level takes 0..9 (got '" + o.pngLevel + "')";
-            return false;
-        }
+    job.workers = n > 0 ? static_cast<unsigned>(n) : std::max(1u, std::thread::hardware_concurrency());
+    if (!o.pngLevel.empty() && !ParseNumberOption(o.pngLevel, 0, 9, job.encode.pngLevel)) {
+        error = "--png-level takes 0..9 (got '" + o.pngLevel + "')";
+        return false;
     }
-    if (!o.jpegQuality.empty()) {
-        if (!zqhost::ParseNumberOption(o.jpegQuality, 1, 100, job.encode.jpegQuality)) {
-            error = "--jpeg-quality takes 1..100 (got '" + o.jpegQuality + "')";
-            return false;
-        }
+    if (!o.jpegQuality.empty() && !ParseNumberOption(o.jpegQuality, 1, 100, job.encode.jpegQuality)) {
+        error = "--jpeg-quality takes 1..100 (got '" + o.jpegQuality + "')";
+        return false;
     }
     return true;
 }
 
-int Apply(const Options& o, Plugin& plugin) {
-    zqhost::ApplyJob job;
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int Apply(const Options& o, FilterPlugin& plugin) {
+    ApplyJob job;
     std::string error;
     if (!PlanApply(o, job, error)) return UsageError(error);
     zq::MosaicSettings block{};
     if (!o.block.empty() && !ParseBlock(o.block, block, error)) return UsageError(error);
+    std::string directory;
+    if (o.block.empty() &&
+        !PluginDirectory(o.settings.empty() ? DefaultSettingsDirectory() : o.settings, directory, error))
+        return Fail(kExitUsage, error);
     const bool many = !o.outDir.empty();
-    if (many && !CreateDirectoryA(o.outDir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return Fail(kExitUsage, "cannot create the directory " + o.outDir);
-
-    BlockSettingsDirectory runSettings;
-    std::string dir;
+    if (many && !CreateDirectoryW(Widen(o.outDir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return Fail(kExitUsage, "cannot create the directory " + o.outDir + ": " + DescribeError(GetLastError()));
+    RunSettingsFolder runSettings;
     if (!o.block.empty()) {
-        if (!runSettings.Create(block)) return Fail(kExitUsage, "cannot make a temporary settings directory");
-        dir = runSettings.path();
-    } else {
-        dir = o.settings.empty() ? DefaultSettingsDirectory() : WithSeparator(o.settings);
+        if (!runSettings.Create(block, error) || !PluginDirectory(runSettings.path(), directory, error))
+            return Fail(kExitUsage, error);
     }
 
-    ProgressBar bar;
-    bar.visible = !o.quiet && _isatty(_fileno(stderr));
-    bar.files = job.inputs.size();
-    const HWND window = CreateHostWindow(&bar);
-    if (window == nullptr) return Fail(kExitUsage, "cannot create the host window");
-
-    zqhost::ApplyHooks hooks;
-    hooks.read = zqhost::ReadFileBytes;
-    hooks.write = WriteWhole;
-    hooks.pack = [](const zqhost::Image& picture, std::vector<std::uint8_t>& dib) { dib = ToDib(picture); };
-    hooks.unpack = [](const std::vector<std::uint8_t>& dib, zqhost::Image& picture) { FromDib(dib, picture); };
-    hooks.filter = [&](std::vector<std::uint8_t>& dib, std::string& why) {
-        if (plugin.proc(window, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), nullptr, dir.c_str()) == 0) {
-            why = "the filter refused the image";
-            return zqhost::FileResult::Refused;
-        }
-        return zqhost::FileResult::Done;
+    ProgressDisplay progress(!o.quiet && IsConsole(Stream::Err));
+    SetInterruptNotice([&progress] { progress.Clear(); });
+    const std::size_t count = job.inputs.size();
+    auto line = [&](const std::string& text) {
+        progress.Clear();
+        Write(Stream::Err, text + "\n");
     };
-    hooks.filtering = [&](std::size_t i) {
-        bar.file = i + 1;
-        bar.start = GetTickCount();
+    ApplyHooks hooks;
+    hooks.read = ReadFileBytes;
+    hooks.write = WriteFileAtomically;
+    hooks.pack = [](const Image& picture, std::vector<std::uint8_t>& dib) { dib = ToDib(picture); };
+    hooks.unpack = [](const std::vector<std::uint8_t>& dib, Image& picture) { FromDib(dib, picture); };
+    hooks.filter = [&](std::size_t i, std::vector<std::uint8_t>& dib, std::string& why) {
+        const int result = FilterDib(plugin, dib, directory, progress, why);
+        if (result == 0) why = "the filter refused " + job.inputs[i];
+        return result > 0 ? FileResult::Done : result == 0 ? FileResult::Refused : FileResult::Failed;
     };
+    if (many) {
+        hooks.filtering = [&](std::size_t i) {
+            progress.Step("file " + std::to_string(i + 1) + " of " + std::to_string(count) + ": filtering " +
+                              NameOf(job.inputs[i]),
+                          true);
+        };
+    } else {
+        // One file: its reading and writing are what the user waits for.
+        hooks.reading = [&](std::size_t i, int percent) {
+            if (percent < 0) progress.Step("reading " + NameOf(job.inputs[i]));
+            else progress.Percent(percent);
+        };
+        hooks.filtering = [&](std::size_t) { progress.Step("filtering", true); };
+        hooks.writing = [&](std::size_t i) { progress.Step("writing " + NameOf(job.outputs[i])); };
+    }
     std::size_t failed = 0;
-    hooks.finished = [&](std::size_t i, const zqhost::FileOutcome& outcome) {
-        const std::string& in = job.inputs[i];
+    hooks.finished = [&](std::size_t i, const FileOutcome& outcome) {
         for (const std::string& note : outcome.notes)
-            bar.Line("zqhost: " + in + ": " + note);
-        if (outcome.result != zqhost::FileResult::Done) {
+            line("zqhost: " + job.inputs[i] + ": " + note);
+        if (outcome.result != FileResult::Done) {
             ++failed;
-            // Errors name their file, but for the filter's refusal.
-            const bool named = outcome.result != zqhost::FileResult::Refused || !many;
-            bar.Line("zqhost: " + (named ? std::string() : in + ": ") + outcome.error);
-        } else if (!o.quiet) {
-            bar.Line(many ? in + " -> " + job.outputs[i] : "wrote " + job.outputs[i]);
+            line("zqhost: " + outcome.error);
+        } else if (many && !o.quiet) {
+            line(job.inputs[i] + " -> " + job.outputs[i] + " (" + outcome.detail + ")");
         }
     };
     const DWORD start = GetTickCount();
-    const std::vector<zqhost::FileOutcome> outcomes = zqhost::ApplyFiles(job, hooks);
-    const double wall = (GetTickCount() - start) / 1000.0;
-    DestroyWindow(window);
-    if (o.times) {
-        double decode = 0, filter = 0, encode = 0;
-        for (const zqhost::FileOutcome& outcome : outcomes) {
-            decode += outcome.decodeSeconds;
-            filter += outcome.filterSeconds;
-            encode += outcome.encodeSeconds;
-        }
-        char line[200];
-        std::snprintf(line, sizeof line,
-                      "zqhost: times: read %.2f s, filter %.2f s, write %.2f s (summed over files); %.2f s in all, "
-                      "%u worker threads",
-                      decode, filter, encode, wall, job.workers);
-        bar.Line(line);
+    const std::vector<FileOutcome> outcomes = ApplyFiles(job, hooks);
+    const double seconds = (GetTickCount() - start) / 1000.0;
+    progress.Clear();
+    char text[200];
+    if (!many && failed == 0 && !o.quiet) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+        line("wrote " + job.outputs[0] + " (" + outcomes[0].detail + ", " + text + ")");
     }
     if (many && (!o.quiet || failed > 0))
-        bar.Line("zqhost: " + std::to_string(outcomes.size() - failed) + " of " + std::to_string(outcomes.size()) +
-                 " files done" + (failed > 0 ? ", " + std::to_string(failed) + " failed" : ""));
-    return zqhost::BatchExitCode(outcomes);
+        line("zqhost: " + std::to_string(count - failed) + " of " + std::to_string(count) + " files done" +
+             (failed > 0 ? ", " + std::to_string(failed) + " failed" : ""));
+    if (o.times) {
+        double read = 0, filter = 0, write = 0;
+        for (const FileOutcome& outcome : outcomes) {
+            read += outcome.decodeSeconds;
+            filter += outcome.filterSeconds;
+            write += outcome.encodeSeconds;
+        }
+        std::snprintf(text, sizeof text,
+                      "zqhost: times: read %.2f s, filter %.2f s, write %.2f s (summed over files); %.2f s in all, "
+                      "%u worker threads",
+                      read, filter, write, seconds, job.workers);
+        line(text);
+    }
+    return BatchExitCode(outcomes);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    // Plain "\n" line ends, as the shells this usually runs under (Wine on Linux) expect.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
+int Run(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseArguments(argc, argv, o, error)) return UsageError(error);
-    if (o.help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
+    if (!ParseArguments(args, o, error)) return UsageError(error);
+    if (o.help) return Write(Stream::Out, kUsage), kExitOk;
+    if (o.version) return Write(Stream::Out, "zqhost " ZQ_VERSION "\n"), kExitOk;
     if (o.command.empty()) return UsageError("no command given");
-    if (o.command != "title" && o.command != "options" && o.command != "apply")
+    if (o.command == "title") {
+        if (!CheckOptionsFor(o, {"--plugin"}, error)) return UsageError(error);
+    } else if (o.command == "options") {
+        if (!CheckOptionsFor(o, {"--plugin", "--settings"}, error)) return UsageError(error);
+    } else if (o.command == "apply") {
+        if (!CheckOptionsFor(o,
+                             {"--plugin", "--settings", "--block", "--quiet", "--out-dir", "--format", "-j",
+                              "--region", "--png-level", "--jpeg-quality", "--times"},
+                             error))
+            return UsageError(error);
+    } else {
         return UsageError("unknown command '" + o.command + "'");
-
-    Plugin plugin;
+    }
+    InstallInterruptHandler();
+    FilterPlugin plugin;
     const std::string path = o.plugin.empty() ? ModuleDirectory() + "ZQ_MOS.dll" : o.plugin;
-    if (!LoadPlugin(path, plugin, error)) return Fail(kExitUsage, error);
+    if (!plugin.Load(Widen(path), error)) return Fail(kExitUsage, "cannot load plug-in " + path + ": " + error);
     if (o.command == "title") return Title(o, plugin);
     if (o.command == "options") return OptionsCommand(o, plugin);
     return Apply(o, plugin);
+}
+
+} // namespace
+} // namespace zqhost
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(zqhost::Narrow(argv[i]));
+    return zqhost::Run(args);
 }

@@ -63,12 +63,14 @@ struct MemoryFiles {
             bytes = it->second;
             return true;
         };
-        h.write = [this](const std::string& path, const Bytes& bytes, std::string& error) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (path.find("unwritable") != std::string::npos) {
-                error = "cannot write " + path;
+        h.write = [this](const std::string& path, const zqhost::ApplyHooks::Produce& produce, std::string& error) {
+            Bytes bytes;
+            std::string reason;
+            if (!produce(bytes, reason) || path.find("unwritable") != std::string::npos) {
+                error = "cannot write " + path + ": " + (reason.empty() ? "no room" : reason);
                 return false;
             }
+            std::lock_guard<std::mutex> lock(mutex);
             files[path] = bytes;
             return true;
         };
@@ -102,7 +104,7 @@ TEST(ApplyFiles, GoodFilesAreFilteredAndABadOneIsReportedWithoutOutput) {
     job.outputs = {"o/a.png", "o/b.bmp", "o/c.png", "o/missing.ppm", "o/d.ppm", "o/unwritable.png"};
     job.workers = 3;
     zqhost::ApplyHooks hooks = fs.Hooks();
-    hooks.filter = Invert;
+    hooks.filter = [](std::size_t, Bytes& packed, std::string& error) { return Invert(packed, error); };
     std::vector<std::size_t> order;
     hooks.finished = [&](std::size_t i, const zqhost::FileOutcome&) { order.push_back(i); };
     const auto outcomes = zqhost::ApplyFiles(job, hooks);
@@ -114,9 +116,9 @@ TEST(ApplyFiles, GoodFilesAreFilteredAndABadOneIsReportedWithoutOutput) {
     EXPECT_EQ(fs.files.count("o/c.png"), 0u);
     EXPECT_EQ(fs.files.count("o/missing.ppm"), 0u);
     EXPECT_EQ(outcomes[2].result, FileResult::Failed);
-    EXPECT_EQ(outcomes[2].error.find("c.png is not a readable image"), 0u) << outcomes[2].error;
+    EXPECT_EQ(outcomes[2].error.find("c.png: not an image of a known format"), 0u) << outcomes[2].error;
     EXPECT_EQ(outcomes[3].error, "cannot open missing.ppm");
-    EXPECT_EQ(outcomes[5].error, "cannot write o/unwritable.png");
+    EXPECT_EQ(outcomes[5].error, "cannot write o/unwritable.png: no room");
     EXPECT_EQ(zqhost::BatchExitCode(outcomes), 2);
 }
 
@@ -127,7 +129,7 @@ TEST(ApplyFiles, ARefusalLeavesNoOutputAndGivesStatus1) {
     job.inputs = {"a.png"};
     job.outputs = {"o.png"};
     zqhost::ApplyHooks hooks = fs.Hooks();
-    hooks.filter = [](Bytes&, std::string& error) {
+    hooks.filter = [](std::size_t, Bytes&, std::string& error) {
         error = "the filter refused the image";
         return FileResult::Refused;
     };
@@ -147,7 +149,7 @@ TEST(ApplyFiles, RegionsAreHandedOverClippedAndInOrderTheRestUntouched) {
     job.regions = {{2, 1, 5, 4}, {4, 3, 30, 30}, {-3, -3, 4, 4}, {25, 0, 5, 5}};
     zqhost::ApplyHooks hooks = fs.Hooks();
     std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
-    hooks.filter = [&](Bytes& part, std::string& error) {
+    hooks.filter = [&](std::size_t, Bytes& part, std::string& error) {
         sizes.emplace_back(part[0], part[1]);
         return Invert(part, error);
     };
@@ -182,7 +184,7 @@ TEST(ApplyFiles, AnUprightJpegKeepsItsMetadataWithOrientation1) {
     job.outputs = {"out.jpg"};
     zqhost::ApplyHooks hooks = fs.Hooks();
     std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
-    hooks.filter = [&](Bytes& part, std::string&) {
+    hooks.filter = [&](std::size_t, Bytes& part, std::string&) {
         sizes.emplace_back(part[0], part[1]);
         return FileResult::Done;
     };

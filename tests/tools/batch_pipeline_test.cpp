@@ -143,8 +143,10 @@ TEST(BatchPipeline, AFileThatFailsIsReportedAndTheOthersGoOn) {
 TEST(BatchPipeline, ExitStatusSaysWhetherAnythingButRefusalsWentWrong) {
     auto with = [](std::initializer_list<FileResult> results) {
         std::vector<FileOutcome> v;
-        for (FileResult r : results)
-            v.push_back({r, "", {}});
+        for (FileResult r : results) {
+            v.emplace_back();
+            v.back().result = r;
+        }
         return v;
     };
     EXPECT_EQ(zqhost::BatchExitCode(with({})), 0);

@@ -218,14 +218,32 @@ TEST(PhotoOutput, ABrokenProfileStreamIsLeftOutAloud) {
     EXPECT_TRUE(icc.empty());
 }
 
-TEST(PhotoInput, UndecodableBytesAreRefused) {
-    for (const Bytes& bytes : {Bytes{}, Bytes{0x89, 'P', 'N', 'G'}, Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0, 4, 1, 2},
-                               Bytes(100, 0x41)}) {
+TEST(PhotoInput, UndecodableBytesAreRefusedWithTheReasonInWords) {
+    Bytes png;
+    std::string error;
+    ASSERT_TRUE(zqhost::EncodeImage(Photograph(30, 20, 3), Format::Png, {}, png, error));
+    Bytes damaged = png;
+    for (std::size_t i = 60; i < 80; ++i) // inside IDAT; IEND stays
+        damaged[i] ^= 0x5A;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", {}, "an empty file, not an image"},
+        {"PNG signature cut", {0x89, 'P', 'N', 'G'}, "not an image of a known format (PNG, BMP, JPEG, TGA, PPM)"},
+        {"text", Bytes(100, 0x41), "not an image of a known format"},
+        {"PNG cut short", Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)),
+         "a truncated PNG file (it ends early)"},
+        {"JPEG cut in its first segment", {0xFF, 0xD8, 0xFF, 0xE1, 0, 4, 1, 2}, "a truncated JPEG file"},
+        {"PNG damaged inside", damaged, "a damaged or unsupported PNG file ("},
+    };
+    for (const Case& c : cases) {
         zqhost::Photo photo;
         std::vector<std::string> notes;
-        std::string error;
-        EXPECT_FALSE(zqhost::DecodePhoto(bytes.data(), bytes.size(), photo, notes, error));
-        EXPECT_EQ(error.find("not a readable image"), 0u) << error;
+        EXPECT_FALSE(zqhost::DecodePhoto(c.bytes.data(), c.bytes.size(), photo, notes, error)) << c.name;
+        EXPECT_EQ(error.find(c.reason), 0u) << c.name << ": " << error;
     }
 }
 

@@ -52,8 +52,31 @@ std::string ReadAll(HANDLE pipe) {
     return all;
 }
 
-// Runs zqhost with `args`; `whileRunning` gets the process id as soon as it has started.
-Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileRunning = nullptr) {
+std::wstring Wide(const std::string& utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &w[0], n);
+    w.resize(wcslen(w.c_str()));
+    return w;
+}
+
+std::string Utf8(const std::wstring& wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &s[0], n, nullptr, nullptr);
+    s.resize(std::strlen(s.c_str()));
+    return s;
+}
+
+struct RunOptions {
+    DWORD creationFlags = 0;
+    std::vector<std::wstring> dropEnvironment; // variables the child does not get
+};
+
+// Runs zqhost with `args` (UTF-8, through the wide command line); `whileRunning` gets the process id as soon
+// as it has started.
+Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileRunning = nullptr,
+               const RunOptions& run = {}) {
     // Wine starts its desktop process for the first window; started while our inheritable pipe ends exist,
     // it would keep them open and ReadAll would never see the end. Have it started before they exist.
     GetDesktopWindow();
@@ -63,22 +86,36 @@ Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileR
     CreatePipe(&errRead, &errWrite, &sa, 0);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si = {};
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
     PROCESS_INFORMATION pi = {};
-    std::string command = "\"" + BinDirectory() + "zqhost.exe\" " + args;
+    const std::wstring command = L"\"" + Wide(BinDirectory()) + L"zqhost.exe\" " + Wide(args);
+    std::wstring environment;
+    if (!run.dropEnvironment.empty()) {
+        wchar_t* block = GetEnvironmentStringsW();
+        for (const wchar_t* v = block; *v != L'\0'; v += wcslen(v) + 1) {
+            bool keep = true;
+            for (const std::wstring& drop : run.dropEnvironment)
+                keep = keep && _wcsnicmp(v, (drop + L"=").c_str(), drop.size() + 1) != 0;
+            if (keep) environment.append(v, wcslen(v) + 1);
+        }
+        FreeEnvironmentStringsW(block);
+        environment += L'\0';
+    }
     Outcome o;
     // Wine now and then fails to start a process (about once in a few hundred starts here); the tool never
     // ran, so that is no result of its: try again, a few times.
     bool started = false;
     DWORD error = 0;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        std::string line = command; // CreateProcessA may write into its command line
-        started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+        std::wstring line = command; // CreateProcessW may write into its command line
+        started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                                 run.creationFlags | CREATE_UNICODE_ENVIRONMENT,
+                                 environment.empty() ? nullptr : &environment[0], nullptr, &si, &pi);
         if (!started) error = GetLastError();
     }
     if (!started) {
@@ -140,14 +177,14 @@ std::vector<std::uint8_t> Colours(const zqhost::Image& image) {
 // Files in a directory other than those named.
 std::vector<std::string> OtherFiles(const TempDir& dir, std::initializer_list<std::string> known) {
     std::vector<std::string> extra;
-    WIN32_FIND_DATAA found;
-    const HANDLE h = FindFirstFileA((dir.path() + "*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileW(Wide(dir.path() + "*").c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) return extra;
     do {
-        const std::string name = found.cFileName;
+        const std::string name = Utf8(found.cFileName);
         if (name == "." || name == "..") continue;
         if (std::find(known.begin(), known.end(), name) == known.end()) extra.push_back(name);
-    } while (FindNextFileA(h, &found));
+    } while (FindNextFileW(h, &found));
     FindClose(h);
     return extra;
 }
@@ -250,48 +287,90 @@ TEST(HostTool, LargeImageInAndOut) {
 TEST(HostTool, BadInputsGetAClearMessageAndNoOutput) {
     struct Case {
         const char* name;
-        std::string args; // {IN} and {OUT} and {DIR} are replaced
+        std::string args; // {IN}, {OUT} and {DIR} are replaced
         DWORD exitCode;
-        const char* message;
+        std::string message; // {DIR} replaced too
     };
     const std::string bin = BinDirectory();
+    const std::string jpegAsPng = "\xE5\x86\x99\xE7\x9C\x9F.png"; // 写真.png
     const Case cases[] = {
-        {"missing file", "apply \"{DIR}missing.png\" \"{OUT}\"", 2, "cannot open"},
-        {"corrupt image", "apply \"{DIR}corrupt.png\" \"{OUT}\"", 2, "not a readable image"},
+        {"missing file", "apply \"{DIR}missing.png\" \"{OUT}\"", 2, "cannot open {DIR}missing.png: not found"},
+        {"missing, a name outside cp932", "apply \"{DIR}\xF0\x9F\x93\xB7.png\" \"{OUT}\"", 2,
+         "cannot open {DIR}\xF0\x9F\x93\xB7.png: not found"},
+        {"a directory as IN", "apply \"{DIR}folder.png\" \"{OUT}\"", 2, "cannot open {DIR}folder.png: is a directory"},
+        {"empty file", "apply \"{DIR}empty.png\" \"{OUT}\"", 2, "empty file"},
+        {"text, no image", "apply \"{DIR}notes.png\" \"{OUT}\"", 2, "{DIR}notes.png: not an image of a known format"},
+        {"truncated PNG", "apply \"{DIR}corrupt.png\" \"{OUT}\"", 2, "{DIR}corrupt.png: a truncated PNG file"},
+        {"truncated JPEG named .png", "apply \"{DIR}" + jpegAsPng + "\" \"{OUT}\"", 2,
+         "{DIR}" + jpegAsPng + ": a truncated JPEG file"},
         {"unknown extension", "apply \"{IN}\" \"{DIR}out.xyz\"", 2, "cannot tell the format"},
         {"block 0x5", "apply \"{IN}\" \"{OUT}\" --block 0x5", 2, "must each be 1..100"},
-        {"block 101x1", "apply \"{IN}\" \"{OUT}\" --block 101x1", 2, "must each be 1..100"},
-        {"block words", "apply \"{IN}\" \"{OUT}\" --block big", 2, "--block takes WxH"},
+        {"block 101", "apply \"{IN}\" \"{OUT}\" --block 101", 2, "must each be 1..100"},
+        {"block words", "apply \"{IN}\" \"{OUT}\" --block big", 2, "--block takes WxH or N"},
+        {"block empty", "apply \"{IN}\" \"{OUT}\" --block \"\"", 2, "--block needs a value"},
+        {"block 8x", "apply \"{IN}\" \"{OUT}\" --block 8x", 2, "--block takes WxH or N"},
         {"block and settings", "apply \"{IN}\" \"{OUT}\" --block 2x2 --settings {DIR}", 2,
          "exclude each other"},
+        {"block with title", "title --block 8x8", 2, "--block does not go with title"},
+        {"quiet with options", "options --quiet", 2, "--quiet does not go with options"},
+        {"settings missing", "apply \"{IN}\" \"{OUT}\" --settings \"{DIR}missing\"", 2,
+         "settings directory {DIR}missing: not found"},
+        {"settings a file", "apply \"{IN}\" \"{OUT}\" --settings \"{DIR}notes.png\"", 2,
+         "settings directory {DIR}notes.png: not a directory"},
+        {"options, settings missing", "options --settings \"{DIR}missing\\\\\"", 2,
+         "settings directory {DIR}missing\\: not found"},
         {"missing plug-in", "apply \"{IN}\" \"{OUT}\" --plugin \"{DIR}nothing.dll\"", 2,
-         "cannot load plug-in"},
+         "cannot load plug-in {DIR}nothing.dll: not found"},
+        {"plug-in a directory", "apply \"{IN}\" \"{OUT}\" --plugin \"{DIR}folder.png\"", 2,
+         "cannot load plug-in {DIR}folder.png: is a directory"},
+        {"plug-in not a DLL", "apply \"{IN}\" \"{OUT}\" --plugin \"{DIR}notes.png\"", 2,
+         "cannot load plug-in {DIR}notes.png: not a 64-bit Windows DLL"},
         {"not a filter", "apply \"{IN}\" \"{OUT}\" --plugin \"" + bin + "not_a_filter.dll\"", 2,
-         "is not a filter plug-in"},
+         "not_a_filter.dll: not a plug-in of this interface"},
         {"refused image", "apply \"{IN}\" \"{OUT}\" --plugin \"" + bin + "refusing_filter.dll\"", 1,
-         "refused"},
-        {"unwritable output", "apply \"{IN}\" \"{DIR}no\\such\\dir\\out.png\"", 2, "cannot write"},
+         "the filter refused"},
+        {"output folder missing", "apply \"{IN}\" \"{DIR}no\\such\\out.png\"", 2,
+         "cannot write {DIR}no\\such\\out.png: its folder does not exist"},
+        {"OUT a directory", "apply \"{IN}\" \"{DIR}folder.png\"", 2, "cannot write {DIR}folder.png: is a directory"},
     };
     for (const Case& c : cases) {
         TempDir dir;
         Save(dir.File("in.png"), RandomImage(8, 8, 3, 1));
-        zqtest::WriteFileBytes(dir.File("corrupt.png"), {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5});
-        std::string args = c.args;
-        auto replace = [&](const std::string& key, const std::string& value) {
-            for (std::size_t at; (at = args.find(key)) != std::string::npos;)
-                args.replace(at, key.size(), value);
+        zqtest::WriteFileBytes(dir.File("corrupt.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13});
+        zqtest::WriteFileBytes(dir.File("empty.png"), {});
+        zqtest::WriteFileBytes(dir.File("notes.png"), {'h', 'e', 'l', 'l', 'o', '\n'});
+        zqtest::WriteFileBytes(dir.File("sub"), {}); // keeps the list of names the same in every case
+        CreateDirectoryA(dir.File("folder.png").c_str(), nullptr);
+        {
+            // The start of a real JPEG, cut off.
+            Save(dir.File("whole.jpg"), RandomImage(32, 32, 3, 2));
+            std::vector<unsigned char> jpeg = zqtest::ReadFileBytes(dir.File("whole.jpg"));
+            jpeg.resize(jpeg.size() / 2);
+            const HANDLE h = CreateFileW(Wide(dir.path() + jpegAsPng).c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_ALWAYS, 0, nullptr);
+            DWORD written;
+            WriteFile(h, jpeg.data(), static_cast<DWORD>(jpeg.size()), &written, nullptr);
+            CloseHandle(h);
+        }
+        auto expand = [&](std::string text) {
+            const std::pair<const char*, std::string> keys[] = {
+                {"{IN}", dir.File("in.png")}, {"{OUT}", dir.File("out.png")}, {"{DIR}", dir.path()}};
+            for (const auto& [key, value] : keys)
+                for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+                    text.replace(at, std::strlen(key), value);
+            return text;
         };
-        replace("{IN}", dir.File("in.png"));
-        replace("{OUT}", dir.File("out.png"));
-        replace("{DIR}", dir.path());
-        const Outcome o = Zqhost(args);
+        const Outcome o = Zqhost(expand(c.args));
         EXPECT_EQ(o.exitCode, c.exitCode) << c.name << ": " << o.err;
-        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.name << ": " << o.err;
+        EXPECT_NE(o.err.find(expand(c.message)), std::string::npos) << c.name << ": " << o.err;
+        EXPECT_EQ(o.err.rfind("zqhost: ", 0), 0u) << c.name << ": " << o.err;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'),
                   1 + (o.err.find("Try 'zqhost") != std::string::npos))
             << c.name << ": one line (and the hint for usage errors): " << o.err;
         EXPECT_FALSE(zqtest::FileExists(dir.File("out.png"))) << c.name;
-        EXPECT_EQ(OtherFiles(dir, {"in.png", "corrupt.png"}), std::vector<std::string>{})
+        EXPECT_EQ(OtherFiles(dir, {"in.png", "corrupt.png", "empty.png", "notes.png", "sub", "folder.png",
+                                   "whole.jpg", jpegAsPng}),
+                  std::vector<std::string>{})
             << c.name << ": leftovers";
     }
 }
@@ -373,7 +452,7 @@ TEST(HostToolBatch, ManyFormatsIntoADirectoryACorruptOneReportedTheRestLikeTheMo
         EXPECT_EQ(o.exitCode, 2u) << o.err;
         const std::vector<std::string> lines = Lines(o.err);
         ASSERT_EQ(lines.size(), 6u) << o.err; // a line per file, then the count
-        EXPECT_NE(lines[2].find("corrupt.png is not a readable image"), std::string::npos) << lines[2];
+        EXPECT_NE(lines[2].find("corrupt.png: not an image of a known format"), std::string::npos) << lines[2];
         EXPECT_EQ(lines[5], "zqhost: 4 of 5 files done, 1 failed");
         EXPECT_FALSE(zqtest::FileExists(dir.File("out\\corrupt.png")));
         for (std::size_t i = 0; i < 4; ++i) {
@@ -427,7 +506,7 @@ TEST(HostToolBatch, ExitStatusIs1WhenTheOnlyFailuresAreRefusals) {
     const Outcome refusal = Zqhost("apply " + Q(dir.File("ok.png")) + " " + Q(dir.File("refused.png")) +
                                    " --out-dir " + Q(dir.File("out")) + plugin);
     EXPECT_EQ(refusal.exitCode, 1u) << refusal.err;
-    EXPECT_NE(refusal.err.find("refused.png: the filter refused the image"), std::string::npos) << refusal.err;
+    EXPECT_NE(refusal.err.find("the filter refused " + dir.path() + "refused.png"), std::string::npos) << refusal.err;
     EXPECT_TRUE(zqtest::FileExists(dir.File("out\\ok.png")));
     EXPECT_FALSE(zqtest::FileExists(dir.File("out\\refused.png")));
     const Outcome both = Zqhost("apply " + Q(dir.File("refused.png")) + " " + Q(dir.File("missing.png")) +
@@ -566,9 +645,10 @@ TEST(HostToolPhotos, PngKeepsItsChunksNarrowInputsAndDroppedAlphaAreSaidOnce) {
     Save(dir.File("alpha.png"), RandomImage(5, 5, 4, 9));
     const Outcome png = Zqhost("apply " + Q(dir.File("deep.png")) + " " + Q(dir.File("out.png")) + " --block 2x2");
     ASSERT_EQ(png.exitCode, 0u) << png.err;
-    EXPECT_EQ(Lines(png.err), (std::vector<std::string>{
-                                  "zqhost: " + dir.File("deep.png") + ": 16-bit PNG: filtered and written at 8 bits per channel",
-                                  "wrote " + dir.File("out.png")}));
+    const std::vector<std::string> lines = Lines(png.err);
+    ASSERT_EQ(lines.size(), 2u) << png.err;
+    EXPECT_EQ(lines[0], "zqhost: " + dir.File("deep.png") + ": 16-bit PNG: filtered and written at 8 bits per channel");
+    EXPECT_EQ(lines[1].rfind("wrote " + dir.File("out.png") + " (6x4, ", 0), 0u) << lines[1];
     const zqhost::ImageMetadata m = MetadataOf(dir.File("out.png"));
     EXPECT_EQ(m.exif, exif);
     EXPECT_EQ(m.iccp, iccp);
@@ -624,6 +704,202 @@ TEST(HostToolBatch, OptionsThatCannotWorkAreUsageErrors) {
     }
     EXPECT_FALSE(zqtest::FileExists(dir.File("out")));
     EXPECT_FALSE(zqtest::FileExists(dir.File("o.png")));
+}
+
+} // namespace
+
+namespace {
+
+// A name in UTF-8 from the test's own table (the source is UTF-8).
+const char kCafe[] = "caf\xC3\xA9";               // café
+const char kResume[] = "r\xC3\xA9sum\xC3\xA9";     // résumé
+const char kPhoto[] = "\xE5\x86\x99\xE7\x9C\x9F";  // 写真
+const char kKorean[] = "\xEC\x82\xAC\xEC\xA7\x84"; // 사진
+const char kCamera[] = "\xF0\x9F\x93\xB7";         // 📷
+
+// The model's output for `input` with blocks bw x bh, as an image.
+void ExpectModelOutput(const std::string& outPath, const zqhost::Image& input, int bw, int bh,
+                       const std::string& what) {
+    const zqhost::Image output = Load(outPath);
+    ASSERT_EQ(output.width, input.width) << what;
+    ASSERT_EQ(output.height, input.height) << what;
+    EXPECT_EQ(Colours(output), zqtest::ModelMosaic(Colours(input), input.width, input.height, bw, bh)) << what;
+}
+
+TEST(HostTool, NamesInAnyScriptReachTheFileNamed) {
+    struct Case {
+        std::string in, out, decoy; // the decoy is what a best-fit mapping of IN's name would open
+    };
+    const Case cases[] = {
+        {std::string(kCafe) + ".png", std::string(kResume) + ".png", "cafe.png"},
+        {std::string(kPhoto) + " 2.png", std::string(kPhoto) + " out.bmp", "?? 2.png"},
+        {std::string(kKorean) + ".png", std::string(kKorean) + " " + kCamera + ".png", "__.png"},
+        {std::string(kCamera) + ".png", std::string(kCafe) + " " + kPhoto + " " + kCamera + ".png", "_.png"},
+        {"with  two spaces .png", "out with spaces.tga", "with.png"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const zqhost::Image input = RandomImage(19, 13, 3, static_cast<std::uint32_t>(c.in.size()));
+        Save(dir.File(c.in.c_str()), input);
+        const bool decoyAllowed = c.decoy.find('?') == std::string::npos;
+        const zqhost::Image decoy = RandomImage(19, 13, 3, 99);
+        if (decoyAllowed) Save(dir.File(c.decoy.c_str()), decoy);
+        const Outcome o = Zqhost("apply " + Quote(dir.File(c.in.c_str())) + " " + Quote(dir.File(c.out.c_str())) +
+                                 " --block 3x2");
+        ASSERT_EQ(o.exitCode, 0u) << c.in << ": " << o.err;
+        ExpectModelOutput(dir.File(c.out.c_str()), input, 3, 2, c.in + " -> " + c.out);
+        EXPECT_NE(o.err.find("wrote " + dir.File(c.out.c_str())), std::string::npos)
+            << "the message names OUT as given: " << o.err;
+        std::vector<std::string> known = {c.in, c.out};
+        if (decoyAllowed) known.push_back(c.decoy);
+        EXPECT_EQ(OtherFiles(dir, {}).size(), known.size()) << c.in << ": no file under a look-alike name";
+        if (decoyAllowed) {
+            EXPECT_EQ(Colours(Load(dir.File(c.decoy.c_str()))), Colours(decoy)) << c.decoy;
+        }
+    }
+}
+
+TEST(HostTool, SmallConventions) {
+    TempDir dir;
+    const zqhost::Image input = RandomImage(10, 7, 3, 5);
+    Save(dir.File("-dash.png"), input);
+    struct Case {
+        std::string args;
+        int bw, bh;
+    };
+    const Case cases[] = {
+        {"apply --block 4 -- " + Quote(dir.File("-dash.png")) + " " + Quote(dir.File("out.png")), 4, 4},
+        {"apply --block 3\xC3\x97" "5 --quiet -- " + Quote(dir.File("-dash.png")) + " " + Quote(dir.File("out.png")), 3,
+         5},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Zqhost(c.args);
+        ASSERT_EQ(o.exitCode, 0u) << c.args << ": " << o.err;
+        ExpectModelOutput(dir.File("out.png"), input, c.bw, c.bh, c.args);
+    }
+    const Outcome version = Zqhost("--version");
+    EXPECT_EQ(version.exitCode, 0u);
+    EXPECT_EQ(version.out, "zqhost 1.0.0\n");
+}
+
+// A user's Ctrl-C to a child started with a console of its own, from a helper process; false when it could
+// not be delivered (e.g. the child had ended).
+bool Interrupt(DWORD pid) {
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::string line = "\"" + BinDirectory() + "send_ctrl_c.exe\" " + std::to_string(pid);
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot start send_ctrl_c: " << GetLastError();
+        return false;
+    }
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code == 0;
+}
+
+bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
+    for (DWORD waited = 0; waited < timeoutMs; waited += 5) {
+        if (condition()) return true;
+        Sleep(5);
+    }
+    return condition();
+}
+
+// This run's private settings folders in the temporary directory.
+std::vector<std::string> PrivateFolders(DWORD pid) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::vector<std::string> found;
+    WIN32_FIND_DATAW data;
+    const HANDLE h =
+        FindFirstFileW((std::wstring(temp) + L"zqhost-" + std::to_wstring(pid) + L"-*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return found;
+    do
+        found.push_back(Utf8(data.cFileName));
+    while (FindNextFileW(h, &data));
+    FindClose(h);
+    return found;
+}
+
+TEST(HostTool, AnInterruptLeavesNoOutputAndNoTemporaries) {
+    enum class When { Filtering, Writing };
+    struct Case {
+        const char* name;
+        When when;
+    };
+    for (const Case& c : {Case{"while writing", When::Writing}, Case{"while filtering", When::Filtering}}) {
+        TempDir dir;
+        const std::string in = dir.File((std::string(kPhoto) + ".bmp").c_str());
+        const std::string out = dir.File((std::string(kCafe) + " out.png").c_str());
+        std::string args = "apply " + Quote(in) + " " + Quote(out) + " --block 8";
+        if (c.when == When::Filtering) {
+            Save(in, RandomImage(64, 64, 3, 1));
+            args += " --plugin " + Quote(BinDirectory() + "slow_filter.dll");
+        } else {
+            Save(in, RandomImage(6000, 4000, 3, 2)); // seconds of PNG encoding
+        }
+        bool sawIt = false;
+        const Outcome o = Zqhost(
+            args,
+            [&](DWORD pid) {
+                if (c.when == When::Filtering) {
+                    const std::string event = "zq_slow_filter_" + std::to_string(pid);
+                    sawIt = WaitFor(
+                        [&] {
+                            const HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, event.c_str());
+                            if (e != nullptr) CloseHandle(e);
+                            return e != nullptr;
+                        },
+                        30000);
+                } else {
+                    const std::wstring temp = Wide(out) + L".zqhost-" + std::to_wstring(pid) + L".tmp";
+                    sawIt = WaitFor([&] { return GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                                    30000);
+                }
+                EXPECT_TRUE(Interrupt(pid)) << c.name;
+            },
+            RunOptions{CREATE_NEW_CONSOLE, {}});
+        ASSERT_TRUE(sawIt) << c.name << ": the run never got there: " << o.err;
+        EXPECT_EQ(o.exitCode, 130u) << c.name << ": " << o.err;
+        EXPECT_NE(o.err.find("interrupted"), std::string::npos) << c.name << ": " << o.err;
+        EXPECT_EQ(OtherFiles(dir, {std::string(kPhoto) + ".bmp"}), std::vector<std::string>{})
+            << c.name << ": no OUT and no temporary file";
+        EXPECT_EQ(PrivateFolders(o.pid), std::vector<std::string>{}) << c.name << ": private settings folder";
+    }
+}
+
+TEST(HostTool, AnInterruptAfterTheRenameLeavesTheFinishedOutput) {
+    TempDir dir;
+    const zqhost::Image input = RandomImage(1200, 900, 3, 4);
+    Save(dir.File("in.bmp"), input);
+    const std::string out = dir.File("out.png");
+    bool sawIt = false;
+    const Outcome o = Zqhost(
+        "apply " + Quote(dir.File("in.bmp")) + " " + Quote(out) + " --block 5x3",
+        [&](DWORD pid) {
+            sawIt = WaitFor([&] { return zqtest::FileExists(out); }, 30000);
+            Interrupt(pid);
+        },
+        RunOptions{CREATE_NEW_CONSOLE, {}});
+    ASSERT_TRUE(sawIt) << o.err;
+    // Either the interrupt came before the end or the run had ended: OUT is the finished image either way.
+    EXPECT_TRUE(o.exitCode == 0u || o.exitCode == 130u) << o.exitCode << ": " << o.err;
+    ExpectModelOutput(out, input, 5, 3, "after the rename");
+    EXPECT_EQ(OtherFiles(dir, {"in.bmp", "out.png"}), std::vector<std::string>{});
+}
+
+TEST(HostTool, OptionsWithoutADisplayFailsAtOnce) {
+    TempDir dir;
+    const DWORD start = GetTickCount();
+    const Outcome o = Zqhost("options --settings " + Quote(dir.path()), nullptr, RunOptions{0, {L"DISPLAY"}});
+    EXPECT_LT(GetTickCount() - start, 20000u);
+    EXPECT_EQ(o.exitCode, 2u) << o.err;
+    EXPECT_NE(o.err.find("the dialog could not be opened"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
 }
 
 } // namespace

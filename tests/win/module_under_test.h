@@ -6,32 +6,33 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
 #include "host/exports.h"
+#include "plugin_loader.h"
 
 namespace zqtest {
 
+// Loaded with the hosts' own loader; members stay null when the module does not load.
 struct FilterModule {
     HMODULE module = nullptr;
     FilterGetTitleFn getTitle = nullptr;
     FilterProcFn proc = nullptr;
     FilterOptionFn option = nullptr;
+    std::string loadError; // the loader's reason, when it failed
 
     explicit FilterModule(const char* name) {
-        module = LoadLibraryA(name);
-        if (module == nullptr) return;
-        getTitle = reinterpret_cast<FilterGetTitleFn>(Export(1));
-        proc = reinterpret_cast<FilterProcFn>(Export(2));
-        option = reinterpret_cast<FilterOptionFn>(Export(3));
-    }
-    // Through void*: FARPROC does not convert to other function types without a warning.
-    void* Export(WORD ordinal) const {
-        return reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)));
-    }
-    ~FilterModule() {
-        if (module != nullptr) FreeLibrary(module);
+        if (!plugin_.Load(std::wstring(name, name + std::strlen(name)), loadError)) return;
+        module = plugin_.module;
+        getTitle = plugin_.getTitle;
+        proc = plugin_.proc;
+        option = plugin_.option;
     }
     FilterModule(const FilterModule&) = delete;
     FilterModule& operator=(const FilterModule&) = delete;
+
+  private:
+    zqhost::FilterPlugin plugin_;
 };
 
 // The module every test uses, loaded once per process.

@@ -1,6 +1,8 @@
 // Stand-in plug-ins for the host tool's tests: one whose filter refuses every image, one that is no filter
-// at all (built with ZQ_NOT_A_FILTER: it exports nothing by ordinals 1..3), and one that counts (built with
-// ZQ_COUNTING_FILTER: each FilterProc appends "call thread overlapped" to calls.txt in the directory it is
+// at all (built with ZQ_NOT_A_FILTER: it exports nothing by ordinals 1..3), one whose filter takes its
+// time (ZQ_SLOW_FILTER: it signals the event "zq_slow_filter_<pid>" when it starts, then reports progress
+// for up to 30 s), so that a test can interrupt a host while it filters, and one that counts
+// (ZQ_COUNTING_FILTER: each FilterProc appends "call thread overlapped" to calls.txt in the directory it is
 // given, leaves the pixels alone and refuses only pictures 13 pixels wide).
 #include <windows.h>
 
@@ -34,6 +36,19 @@ extern "C" std::int32_t WINAPI FilterProc(HWND, BITMAPINFOHEADER* image, LPVOID,
     Sleep(5); // long enough for an overlapping call to show
     InterlockedDecrement(&inside);
     return image->biWidth == 13 ? 0 : 1;
+}
+#elif defined(ZQ_SLOW_FILTER)
+extern "C" std::int32_t WINAPI FilterProc(HWND host, BITMAPINFOHEADER*, LPVOID, const char*) {
+    char name[64];
+    wsprintfA(name, "zq_slow_filter_%lu", GetCurrentProcessId());
+    const HANDLE started = CreateEventA(nullptr, TRUE, TRUE, name);
+    for (int percent = 0; percent < 100; ++percent) {
+        SendMessageA(host, WM_USER, 3, percent);
+        Sleep(300);
+    }
+    SendMessageA(host, WM_USER, 0, 0);
+    CloseHandle(started);
+    return 1;
 }
 #else
 extern "C" std::int32_t WINAPI FilterProc(HWND, BITMAPINFOHEADER*, LPVOID, const char*) {

@@ -1,0 +1,47 @@
+#include "apply_steps.h"
+
+#include <windows.h>
+
+namespace zqhost {
+
+namespace {
+LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER) {
+        auto* progress = reinterpret_cast<ProgressDisplay*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (progress != nullptr) progress->Percent(wParam == 3 ? static_cast<int>(lParam) : 100);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND CreateHostWindow(ProgressDisplay* progress) {
+    static const wchar_t* kClass = [] {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = HostWindowProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"ZqHostWindow";
+        RegisterClassW(&wc);
+        return L"ZqHostWindow";
+    }();
+    const HWND window = CreateWindowExW(0, kClass, L"zqhost", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        GetModuleHandleW(nullptr), nullptr);
+    if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(progress));
+    return window;
+}
+
+} // namespace
+
+int FilterDib(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, const std::string& directory,
+              ProgressDisplay& progress, std::string& error) {
+    const HWND window = CreateHostWindow(&progress);
+    if (window == nullptr) {
+        error = "cannot create the window that receives the filter's progress";
+        return -1;
+    }
+    const std::int32_t result =
+        plugin.proc(window, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), nullptr, directory.c_str());
+    DestroyWindow(window);
+    return result;
+}
+
+} // namespace zqhost

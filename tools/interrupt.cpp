@@ -1,0 +1,110 @@
+#include "interrupt.h"
+
+#include <windows.h>
+
+#include <map>
+#include <mutex>
+
+#include "text.h"
+
+namespace zqhost {
+
+namespace {
+struct Leftover {
+    std::wstring path;
+    bool isFolder;
+};
+
+std::mutex& Lock() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<int, Leftover>& Leftovers() {
+    static std::map<int, Leftover> leftovers;
+    return leftovers;
+}
+std::function<void()>& Notice() {
+    static std::function<void()> notice;
+    return notice;
+}
+int nextId = 1;
+
+// The plug-in may hold the settings file open for a moment: try a little longer before giving up.
+void Remove(const Leftover& l) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (l.isFolder) {
+            WIN32_FIND_DATAW found;
+            const HANDLE h = FindFirstFileW((l.path + L"*").c_str(), &found);
+            if (h != INVALID_HANDLE_VALUE) {
+                do {
+                    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                        DeleteFileW((l.path + found.cFileName).c_str());
+                } while (FindNextFileW(h, &found));
+                FindClose(h);
+            }
+            if (RemoveDirectoryW(l.path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+                GetLastError() == ERROR_PATH_NOT_FOUND)
+                return;
+        } else if (DeleteFileW(l.path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return;
+        }
+        Sleep(10);
+    }
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        break;
+    default:
+        return FALSE;
+    }
+    // Held until the process is gone: no commit can start after this point.
+    Lock().lock();
+    if (Notice()) Notice()();
+    // Files first: a folder goes only when empty.
+    for (const auto& [id, l] : Leftovers())
+        if (!l.isFolder) Remove(l);
+    for (const auto& [id, l] : Leftovers())
+        if (l.isFolder) Remove(l);
+    Write(Stream::Err, "zqhost: interrupted\n");
+    // Not ExitProcess: the main thread may be inside the plug-in or the C runtime, holding their locks.
+    TerminateProcess(GetCurrentProcess(), kExitInterrupted);
+    return TRUE;
+}
+} // namespace
+
+void InstallInterruptHandler() {
+    // A process started in a new process group has Ctrl-C disabled; a user's Ctrl-C should still count.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+int RegisterLeftover(const std::wstring& path, bool isFolder) {
+    std::lock_guard<std::mutex> lock(Lock());
+    Leftovers()[nextId] = {path, isFolder};
+    return nextId++;
+}
+
+void ForgetLeftover(int id) {
+    std::lock_guard<std::mutex> lock(Lock());
+    Leftovers().erase(id);
+}
+
+bool CommitLeftover(int id, const std::function<bool()>& commit) {
+    std::lock_guard<std::mutex> lock(Lock());
+    const bool done = commit();
+    if (done) Leftovers().erase(id);
+    return done;
+}
+
+void SetInterruptNotice(std::function<void()> notice) {
+    std::lock_guard<std::mutex> lock(Lock());
+    Notice() = std::move(notice);
+}
+
+} // namespace zqhost

@@ -1,0 +1,25 @@
+// What an interrupted zqhost leaves behind: nothing of its own. Ctrl-C, Ctrl-Break and closing the console
+// remove the files and folders registered here and end the process with exit status 130.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zqhost {
+
+constexpr int kExitInterrupted = 130;
+
+void InstallInterruptHandler();
+
+// Registers a temporary file or folder (removed on interrupt); the id unregisters it.
+int RegisterLeftover(const std::wstring& path, bool isFolder);
+void ForgetLeftover(int id);
+
+// Runs `commit` (e.g. the rename of a finished file) so that an interrupt comes either before it, and the
+// registered leftovers are removed, or after it; `id` is unregistered when it succeeds.
+bool CommitLeftover(int id, const std::function<bool()>& commit);
+
+// Called from the handler before the process ends, e.g. to clear the progress line.
+void SetInterruptNotice(std::function<void()> notice);
+
+} // namespace zqhost

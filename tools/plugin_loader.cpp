@@ -1,0 +1,64 @@
+#include "plugin_loader.h"
+
+#include "text.h"
+
+namespace zqhost {
+
+namespace {
+// Through void*: FARPROC does not convert to other function types without a warning.
+void* Export(HMODULE module, WORD ordinal) {
+    return reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)));
+}
+
+bool HasSeparator(const std::wstring& path) {
+    return path.find_first_of(L"\\/:") != std::wstring::npos;
+}
+} // namespace
+
+FilterPlugin::~FilterPlugin() {
+    if (module != nullptr) FreeLibrary(module);
+}
+
+bool FilterPlugin::Load(const std::wstring& path, std::string& reason) {
+    // A path is checked first, so that its own absence is not taken for a missing dependency; a bare name
+    // goes through the DLL search order.
+    if (HasSeparator(path)) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            reason = DescribeError(GetLastError());
+            return false;
+        }
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            reason = "is a directory";
+            return false;
+        }
+    }
+    const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    module = LoadLibraryW(path.c_str());
+    const DWORD error = GetLastError();
+    SetErrorMode(oldMode);
+    if (module == nullptr) {
+        if (error == ERROR_MOD_NOT_FOUND && HasSeparator(path))
+            reason = "a DLL it depends on is missing";
+        else if (error == ERROR_BAD_EXE_FORMAT)
+            reason = "not a 64-bit Windows DLL";
+        else
+            reason = DescribeError(error);
+        return false;
+    }
+    getTitle = reinterpret_cast<FilterGetTitleFn>(Export(module, 1));
+    proc = reinterpret_cast<FilterProcFn>(Export(module, 2));
+    option = reinterpret_cast<FilterOptionFn>(Export(module, 3));
+    if (getTitle == nullptr || proc == nullptr || option == nullptr) {
+        reason = "not a plug-in of this interface (it lacks exports 1, 2 and 3)";
+        FreeLibrary(module);
+        module = nullptr;
+        getTitle = nullptr;
+        proc = nullptr;
+        option = nullptr;
+        return false;
+    }
+    return true;
+}
+
+} // namespace zqhost

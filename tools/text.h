@@ -1,0 +1,24 @@
+// Text for zqhost: UTF-8 inside, UTF-16 at the Win32 calls, and output that a terminal shows right.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace zqhost {
+
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+
+// `wide` in the ANSI code page, exactly (no best-fit look-alikes); false when some character has no form there.
+bool ToAnsiExactly(const std::wstring& wide, std::string& ansi);
+
+// Writes UTF-8 text to stdout or stderr: WriteConsoleW on a console, the UTF-8 bytes to a pipe or file.
+enum class Stream { Out, Err };
+void Write(Stream stream, const std::string& utf8);
+bool IsConsole(Stream stream);
+
+// What a Win32 error code means for a file, in a few words ("not found", "permission denied", ...).
+std::string DescribeError(DWORD error);
+
+} // namespace zqhost
