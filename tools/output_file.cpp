@@ -70,13 +70,18 @@ bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::
 
     const std::wstring temp = target + L".zqhost-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
     // Shared for deletion, so that an interrupt can remove it while it is still being written.
-    const HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot write " + out + ": " + DescribeError(GetLastError());
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD createError = 0;
+    const int id = CreateLeftover(temp, false, [&] {
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        createError = GetLastError();
+        return h != INVALID_HANDLE_VALUE;
+    });
+    if (id == 0) {
+        error = "cannot write " + out + ": " + DescribeError(createError);
         return false;
     }
-    const int id = RegisterLeftover(temp, false);
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     std::FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
     std::vector<std::uint8_t> bytes;

@@ -892,6 +892,57 @@ TEST(HostTool, AnInterruptAfterTheRenameLeavesTheFinishedOutput) {
     EXPECT_EQ(OtherFiles(dir, {"in.bmp", "out.png"}), std::vector<std::string>{});
 }
 
+TEST(HostToolBatch, AnInterruptLeavesFinishedFilesAndNoTemporaries) {
+    TempDir dir;
+    std::string args = "apply";
+    std::vector<zqhost::Image> inputs;
+    for (int i = 0; i < 8; ++i) {
+        inputs.push_back(RandomImage(2000, 1500, 3, static_cast<std::uint32_t>(i + 10)));
+        const std::string name = "in" + std::to_string(i) + ".bmp";
+        Save(dir.File(name.c_str()), inputs.back());
+        args += " " + Quote(dir.File(name.c_str()));
+    }
+    const std::string out = dir.File("out\\");
+    bool sawIt = false;
+    const Outcome o = Zqhost(
+        args + " --out-dir " + Quote(out) + " --format png --block 4 -j 3",
+        [&](DWORD pid) {
+            // Some file written and others still being encoded: what an interrupt in the middle finds.
+            sawIt = WaitFor(
+                [&] {
+                    bool temporary = false, finished = false;
+                    WIN32_FIND_DATAA found;
+                    const HANDLE h = FindFirstFileA((out + "*").c_str(), &found);
+                    if (h == INVALID_HANDLE_VALUE) return false;
+                    do {
+                        const std::string name = found.cFileName;
+                        temporary |= name.find(".tmp") != std::string::npos;
+                        finished |= name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+                    } while (FindNextFileA(h, &found));
+                    FindClose(h);
+                    return temporary && finished;
+                },
+                60000);
+            EXPECT_TRUE(Interrupt(pid));
+        },
+        RunOptions{CREATE_NEW_CONSOLE, {}});
+    ASSERT_TRUE(sawIt) << "the run never got there: " << o.err;
+    EXPECT_EQ(o.exitCode, 130u) << o.err;
+    int finished = 0;
+    for (int i = 0; i < 8; ++i) {
+        const std::string result = out + "in" + std::to_string(i) + ".png";
+        if (!zqtest::FileExists(result)) continue;
+        ++finished;
+        ExpectModelOutput(result, inputs[static_cast<std::size_t>(i)], 4, 4, result);
+    }
+    EXPECT_GT(finished, 0);
+    EXPECT_LT(finished, 8);
+    WIN32_FIND_DATAA found;
+    const HANDLE h = FindFirstFileA((out + "*.tmp").c_str(), &found);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "a temporary file is left: " << found.cFileName;
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+}
+
 TEST(HostTool, OptionsWithoutADisplayFailsAtOnce) {
     TempDir dir;
     const DWORD start = GetTickCount();
