@@ -31,17 +31,19 @@ HWND CreateHostWindow(ProgressDisplay* progress) {
 
 } // namespace
 
-int FilterDib(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, const std::string& directory,
-              ProgressDisplay& progress, std::string& error) {
-    const HWND window = CreateHostWindow(&progress);
-    if (window == nullptr) {
+FilterRunner::FilterRunner(ProgressDisplay& progress) : window_(CreateHostWindow(&progress)) {}
+
+FilterRunner::~FilterRunner() {
+    if (window_ != nullptr) DestroyWindow(window_);
+}
+
+int FilterRunner::Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, const std::string& directory,
+                      std::string& error) {
+    if (window_ == nullptr) {
         error = "cannot create the window that receives the filter's progress";
         return -1;
     }
-    const std::int32_t result =
-        plugin.proc(window, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), nullptr, directory.c_str());
-    DestroyWindow(window);
-    return result;
+    return plugin.proc(window_, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), nullptr, directory.c_str());
 }
 
 } // namespace zqhost

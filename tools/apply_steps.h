@@ -11,10 +11,21 @@
 
 namespace zqhost {
 
-// Runs the plug-in's filter over a packed DIB in place, its progress messages going to `progress`;
-// `directory` is the settings directory in the plug-in's form. The filter's result: 1 done, 0 refused;
-// -1 with `error` when the window for its messages cannot be made.
-int FilterDib(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, const std::string& directory,
-              ProgressDisplay& progress, std::string& error);
+// Runs the plug-in's filter over packed DIBs in place, its progress messages going to `progress` through one
+// message window for the whole run.
+class FilterRunner {
+  public:
+    explicit FilterRunner(ProgressDisplay& progress);
+    ~FilterRunner();
+    FilterRunner(const FilterRunner&) = delete;
+    FilterRunner& operator=(const FilterRunner&) = delete;
+
+    // `directory` is the settings directory in the plug-in's form. The filter's result: 1 done, 0 refused;
+    // -1 with `error` when the window for its messages could not be made.
+    int Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, const std::string& directory, std::string& error);
+
+  private:
+    HWND window_;
+};
 
 } // namespace zqhost

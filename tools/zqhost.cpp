@@ -408,8 +408,9 @@ int Apply(const Options& o, FilterPlugin& plugin) {
     hooks.write = WriteFileAtomically;
     hooks.pack = [](const Image& picture, std::vector<std::uint8_t>& dib) { dib = ToDib(picture); };
     hooks.unpack = [](const std::vector<std::uint8_t>& dib, Image& picture) { FromDib(dib, picture); };
+    FilterRunner runner(progress);
     hooks.filter = [&](std::size_t i, std::vector<std::uint8_t>& dib, std::string& why) {
-        const int result = FilterDib(plugin, dib, directory, progress, why);
+        const int result = runner.Run(plugin, dib, directory, why);
         if (result == 0) why = "the filter refused " + job.inputs[i];
         return result > 0 ? FileResult::Done : result == 0 ? FileResult::Refused : FileResult::Failed;
     };
