@@ -361,6 +361,7 @@ bool PlanApply(const Options& o, ApplyJob& job, std::string& error) {
         return false;
     }
     job.workers = n > 0 ? static_cast<unsigned>(n) : std::max(1u, std::thread::hardware_concurrency());
+    job.workers = std::min<unsigned>(job.workers, static_cast<unsigned>(job.inputs.size())); // no idle threads
     if (!o.pngLevel.empty() && !ParseNumberOption(o.pngLevel, 0, 9, job.encode.pngLevel)) {
         error = "--png-level takes 0..9 (got '" + o.pngLevel + "')";
         return false;
@@ -388,8 +389,14 @@ int Apply(const Options& o, FilterPlugin& plugin) {
         !PluginDirectory(o.settings.empty() ? DefaultSettingsDirectory() : o.settings, directory, error))
         return Fail(kExitUsage, error);
     const bool many = !o.outDir.empty();
-    if (many && !CreateDirectoryW(Widen(o.outDir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return Fail(kExitUsage, "cannot create the directory " + o.outDir + ": " + DescribeError(GetLastError()));
+    if (many && !CreateDirectoryW(Widen(o.outDir).c_str(), nullptr)) {
+        const DWORD why = GetLastError();
+        const DWORD attributes = GetFileAttributesW(Widen(o.outDir).c_str());
+        if (why != ERROR_ALREADY_EXISTS)
+            return Fail(kExitUsage, "cannot create the directory " + o.outDir + ": " + DescribeError(why));
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return Fail(kExitUsage, "--out-dir " + o.outDir + " is a file, not a directory");
+    }
     RunSettingsFolder runSettings;
     if (!o.block.empty()) {
         if (!runSettings.Create(block, error) || !PluginDirectory(runSettings.path(), directory, error))

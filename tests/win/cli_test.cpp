@@ -695,6 +695,7 @@ TEST(HostToolBatch, OptionsThatCannotWorkAreUsageErrors) {
         {"apply " + a + " " + Q(dir.File("sub\\a.png")) + outDir, "would both be written to"},
         {"apply " + a + " --out-dir " + Q(dir.path()), "would be replaced by its own result"},
         {"apply " + Q(dir.File("a")) + outDir, "cannot tell the format to write"},
+        {"apply " + a + " --out-dir " + Q(dir.File("sub\\a.png")), "is a file, not a directory"},
     };
     for (const Case& c : cases) {
         const Outcome o = Zqhost(c.args);
