@@ -9,11 +9,12 @@
 
 namespace {
 
-const std::vector<std::uint8_t> kJpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 'J', 'F', 0xFF, 0xDA, 0, 2, 0xFF, 0xD9};
-const std::vector<std::uint8_t> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13,  'I', 'H',
-                                        'D',  'R', 0,   0,   0,    1,    0,    0,   0, 1, 8, 2,   0,   0,
-                                        0,    0x90, 0x77, 0x53, 0xDE, 0,   0,   0, 0, 'I', 'E', 'N', 'D', 0xAE,
-                                        0x42, 0x60, 0x82};
+const std::vector<std::uint8_t> kJpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4,    'J',
+                                         'F',  0xFF, 0xDA, 0,    2, 0xFF, 0xD9};
+const std::vector<std::uint8_t> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,    0, 0, 13,
+                                        'I',  'H', 'D', 'R', 0,    0,    0,    1,    0,    0, 0, 1,
+                                        8,    2,   0,   0,   0,    0x90, 0x77, 0x53, 0xDE, 0, 0, 0,
+                                        0,    'I', 'E', 'N', 'D',  0xAE, 0x42, 0x60, 0x82};
 
 void Check(bool condition) {
     if (!condition) std::abort();

@@ -33,7 +33,8 @@ struct ApplyHooks {
     std::function<void(const Image& picture, std::vector<std::uint8_t>& packed)> pack;
     std::function<void(const std::vector<std::uint8_t>& packed, Image& picture)> unpack;
     // On the calling thread, one call at a time, for file `index`. Done, Refused, or Failed with `error`.
-    std::function<FileResult(std::size_t index, std::vector<std::uint8_t>& packed, std::string& error)> filter;
+    std::function<FileResult(std::size_t index, std::vector<std::uint8_t>& packed, std::string& error)>
+        filter;
     // Optional, on worker threads: file `index` is being read (with the percentage decoded) or written.
     std::function<void(std::size_t index, int percent)> reading;
     std::function<void(std::size_t index)> writing;

@@ -66,7 +66,9 @@ std::vector<FileOutcome> RunPipeline(std::size_t count, unsigned workers, const 
         struct Clock {
             std::chrono::steady_clock::time_point start;
             double& seconds;
-            ~Clock() { seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+            ~Clock() {
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
         } clock{start, seconds};
         try {
             return step();
@@ -87,8 +89,8 @@ std::vector<FileOutcome> RunPipeline(std::size_t count, unsigned workers, const 
                 Slot& slot = slots[i];
                 slot.state = State::Encoding;
                 lock.unlock();
-                const bool ok = guarded([&] { return steps.encode(i, *slot.item, slot.outcome); }, slot.outcome,
-                                        slot.outcome.encodeSeconds);
+                const bool ok = guarded([&] { return steps.encode(i, *slot.item, slot.outcome); },
+                                        slot.outcome, slot.outcome.encodeSeconds);
                 slot.item.reset();
                 lock.lock();
                 if (!ok) slot.outcome.result = FileResult::Failed;

@@ -38,16 +38,24 @@ Format SniffFormat(const std::uint8_t* data, std::size_t size) {
     return Format::Unknown;
 }
 
-bool HoldsAlpha(Format format) { return format == Format::Png || format == Format::Bmp || format == Format::Tga; }
+bool HoldsAlpha(Format format) {
+    return format == Format::Png || format == Format::Bmp || format == Format::Tga;
+}
 
 const char* FormatName(Format format) {
     switch (format) {
-    case Format::Png: return "PNG";
-    case Format::Bmp: return "BMP";
-    case Format::Jpeg: return "JPEG";
-    case Format::Tga: return "TGA";
-    case Format::Ppm: return "PPM";
-    case Format::Unknown: break;
+    case Format::Png:
+        return "PNG";
+    case Format::Bmp:
+        return "BMP";
+    case Format::Jpeg:
+        return "JPEG";
+    case Format::Tga:
+        return "TGA";
+    case Format::Ppm:
+        return "PPM";
+    case Format::Unknown:
+        break;
     }
     return "this format";
 }
@@ -161,8 +169,8 @@ bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::
     return true;
 }
 
-bool EncodeImage(const Image& image, Format format, const EncodeOptions& options, std::vector<std::uint8_t>& out,
-                 std::string& error) {
+bool EncodeImage(const Image& image, Format format, const EncodeOptions& options,
+                 std::vector<std::uint8_t>& out, std::string& error) {
     out.clear();
     const int w = image.width, h = image.height, c = image.channels;
     // stb counts bytes in int: a filtered PNG is (w * c + 1) * h bytes, the others at most w * h * 4.

@@ -28,8 +28,8 @@ const char* FormatName(Format format);
 
 // Encodes `image` in `format`. JPEG and PPM hold no alpha: it is dropped (the caller warns). False with
 // `error` when the format cannot hold the picture's size or the encoder fails.
-bool EncodeImage(const Image& image, Format format, const EncodeOptions& options, std::vector<std::uint8_t>& out,
-                 std::string& error);
+bool EncodeImage(const Image& image, Format format, const EncodeOptions& options,
+                 std::vector<std::uint8_t>& out, std::string& error);
 
 // True when `format` keeps an alpha channel.
 bool HoldsAlpha(Format format);

@@ -12,7 +12,9 @@ std::uint32_t Big32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
-unsigned Big16(const std::uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
+unsigned Big16(const std::uint8_t* p) {
+    return static_cast<unsigned>(p[0]) << 8 | p[1];
+}
 
 void PutBig32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -160,7 +162,8 @@ bool RemoveExifThumbnail(std::vector<std::uint8_t>& exif) {
     return true;
 }
 
-bool ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata, std::string& error) {
+bool ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata,
+                      std::string& error) {
     metadata = ImageMetadata{};
     auto fail = [&](const std::string& why) {
         metadata = ImageMetadata{};
@@ -175,12 +178,14 @@ bool ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata&
     bool haveExif = false;
     std::size_t at = 2;
     for (;;) {
-        if (at >= size || data[at] != 0xFF) return fail("JPEG segments end before the image data (truncated)");
+        if (at >= size || data[at] != 0xFF)
+            return fail("JPEG segments end before the image data (truncated)");
         while (at < size && data[at] == 0xFF)
             ++at; // fill bytes
         if (at >= size) return fail("JPEG segments end before the image data (truncated)");
         const std::uint8_t marker = data[at++];
-        if (marker == 0xDA || marker == 0xD9) break; // start of scan, end of image: no more metadata before it
+        if (marker == 0xDA || marker == 0xD9)
+            break; // start of scan, end of image: no more metadata before it
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue; // markers without a length
         if (size - at < 2) return fail("JPEG segment length truncated");
         const unsigned length = Big16(data + at);
@@ -196,7 +201,8 @@ bool ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata&
             if (payloadSize < kIccIdBytes + 2) return fail("ICC profile chunk truncated");
             const unsigned sequence = payload[kIccIdBytes];
             const unsigned count = payload[kIccIdBytes + 1];
-            if (count == 0 || (iccCount != 0 && count != iccCount)) return fail("ICC profile chunk counts differ");
+            if (count == 0 || (iccCount != 0 && count != iccCount))
+                return fail("ICC profile chunk counts differ");
             if (sequence == 0 || sequence > count) return fail("ICC profile chunk number out of range");
             if (iccCount == 0) {
                 iccCount = count;
@@ -246,8 +252,7 @@ bool ReadPngMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& 
         if (first != (std::memcmp(type, "IHDR", 4) == 0)) return fail("PNG does not start with IHDR");
         if (first) {
             if (length != 13) return fail("PNG IHDR chunk of the wrong length");
-            if (header != nullptr)
-                *header = PngHeader{Big32(body), Big32(body + 4), body[8], body[9]};
+            if (header != nullptr) *header = PngHeader{Big32(body), Big32(body + 4), body[8], body[9]};
             first = false;
         } else if (std::memcmp(type, "iCCP", 4) == 0) {
             // Profile name of 1..79 bytes, its NUL, compression method 0, then the deflated profile.

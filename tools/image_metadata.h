@@ -1,5 +1,6 @@
-// The metadata a photograph carries besides its pixels: EXIF (with the orientation) and the ICC colour profile,
-// read from JPEG APP1/APP2 segments and PNG eXIf/iCCP chunks and put back into encoded output. Portable.
+// The metadata a photograph carries besides its pixels: EXIF (with the orientation) and the ICC colour
+// profile, read from JPEG APP1/APP2 segments and PNG eXIf/iCCP chunks and put back into encoded output.
+// Portable.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,8 @@ struct PngHeader {
 
 // Walks a JPEG's segments up to the image data. False with `error` when a length is truncated or lies, when
 // the ICC chunks do not make one profile, or when the EXIF structure is broken; `metadata` is then empty.
-bool ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata, std::string& error);
+bool ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata,
+                      std::string& error);
 
 // Walks a PNG's chunks up to IEND. False with `error` as above, and for a kept chunk whose CRC is wrong.
 // `header` (optional) receives IHDR's fields.

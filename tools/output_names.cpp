@@ -8,18 +8,25 @@ namespace zqhost {
 
 namespace {
 std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
 const char* Extension(Format format) {
     switch (format) {
-    case Format::Png: return "png";
-    case Format::Bmp: return "bmp";
-    case Format::Jpeg: return "jpg";
-    case Format::Tga: return "tga";
-    case Format::Ppm: return "ppm";
-    case Format::Unknown: break;
+    case Format::Png:
+        return "png";
+    case Format::Bmp:
+        return "bmp";
+    case Format::Jpeg:
+        return "jpg";
+    case Format::Tga:
+        return "tga";
+    case Format::Ppm:
+        return "ppm";
+    case Format::Unknown:
+        break;
     }
     return "";
 }
@@ -73,7 +80,8 @@ std::pair<int, int> FindSameOutput(const std::vector<std::string>& outputs) {
 namespace zqhost {
 
 bool ParseNumberOption(const std::string& text, int lo, int hi, int& value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     const int v = std::stoi(text);
     if (v < lo || v > hi) return false;
     value = v;

@@ -87,8 +87,8 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
     return true;
 }
 
-bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options, std::vector<std::uint8_t>& out,
-                 std::vector<std::string>& notes, std::string& error) {
+bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options,
+                 std::vector<std::uint8_t>& out, std::vector<std::string>& notes, std::string& error) {
     if (photo.image.channels == 4 && !HoldsAlpha(format))
         notes.push_back(std::string("alpha channel dropped: ") + FormatName(format) + " holds none");
     if (!EncodeImage(photo.image, format, options, out, error)) return false;
@@ -103,7 +103,8 @@ bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options
         return InsertPngMetadata(out, metadata, error);
     }
     if (!metadata.exif.empty() || !metadata.icc.empty() || !metadata.iccp.empty())
-        notes.push_back(std::string("EXIF and ICC profile not kept: ") + FormatName(format) + " holds neither");
+        notes.push_back(std::string("EXIF and ICC profile not kept: ") + FormatName(format) +
+                        " holds neither");
     return true;
 }
 

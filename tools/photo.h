@@ -28,8 +28,8 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
 
 // Encodes in `format` with the EXIF and ICC profile where the format holds them (JPEG and PNG); an alpha
 // channel the format cannot hold is dropped with a note.
-bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options, std::vector<std::uint8_t>& out,
-                 std::vector<std::string>& notes, std::string& error);
+bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options,
+                 std::vector<std::uint8_t>& out, std::vector<std::string>& notes, std::string& error);
 
 // A PNG iCCP chunk's data for a plain ICC profile and back (deflated with zlib). False when the chunk's
 // stream is broken or inflates beyond what JPEG segments could hold.

@@ -71,7 +71,8 @@ void PasteImage(Image& image, const Image& part, const Region& clipped) {
     const std::size_t c = static_cast<std::size_t>(image.channels);
     const std::size_t rowBytes = static_cast<std::size_t>(clipped.width) * c;
     for (std::int64_t y = 0; y < clipped.height; ++y)
-        std::memcpy(image.pixels.data() + (static_cast<std::size_t>(clipped.y + y) * image.width + clipped.x) * c,
+        std::memcpy(image.pixels.data() +
+                        (static_cast<std::size_t>(clipped.y + y) * image.width + clipped.x) * c,
                     part.pixels.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
 }
 

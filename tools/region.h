@@ -1,4 +1,5 @@
-// The parts of a picture to filter (--region X,Y,W,H): parsing, clipping, and taking them out and back. Portable.
+// The parts of a picture to filter (--region X,Y,W,H): parsing, clipping, and taking them out and back.
+// Portable.
 #pragma once
 
 #include <cstdint>

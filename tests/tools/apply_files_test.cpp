@@ -63,7 +63,8 @@ struct MemoryFiles {
             bytes = it->second;
             return true;
         };
-        h.write = [this](const std::string& path, const zqhost::ApplyHooks::Produce& produce, std::string& error) {
+        h.write = [this](const std::string& path, const zqhost::ApplyHooks::Produce& produce,
+                         std::string& error) {
             Bytes bytes;
             std::string reason;
             if (!produce(bytes, reason) || path.find("unwritable") != std::string::npos) {
@@ -79,7 +80,8 @@ struct MemoryFiles {
     Image Decode(const std::string& path) {
         Image image;
         std::string error;
-        EXPECT_TRUE(zqhost::DecodeImage(files[path].data(), files[path].size(), image, error)) << path << error;
+        EXPECT_TRUE(zqhost::DecodeImage(files[path].data(), files[path].size(), image, error))
+            << path << error;
         return image;
     }
 };
@@ -90,7 +92,6 @@ Bytes Encode(const Image& image, Format format) {
     EXPECT_TRUE(zqhost::EncodeImage(image, format, {}, bytes, error));
     return bytes;
 }
-
 
 TEST(ApplyFiles, GoodFilesAreFilteredAndABadOneIsReportedWithoutOutput) {
     MemoryFiles fs;
@@ -156,7 +157,8 @@ TEST(ApplyFiles, RegionsAreHandedOverClippedAndInOrderTheRestUntouched) {
     const auto outcomes = zqhost::ApplyFiles(job, hooks);
     ASSERT_EQ(outcomes[0].result, FileResult::Done) << outcomes[0].error;
     EXPECT_EQ(sizes, (std::vector<std::pair<std::int32_t, std::int32_t>>{{5, 4}, {16, 7}, {1, 1}}));
-    EXPECT_EQ(outcomes[0].notes, std::vector<std::string>{"region 25,0,5,5 lies outside the picture (20x10): skipped"});
+    EXPECT_EQ(outcomes[0].notes,
+              std::vector<std::string>{"region 25,0,5,5 lies outside the picture (20x10): skipped"});
     const Image out = fs.Decode("o.png");
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 20; ++x) {
@@ -189,9 +191,11 @@ TEST(ApplyFiles, AnUprightJpegKeepsItsMetadataWithOrientation1) {
         return FileResult::Done;
     };
     ASSERT_EQ(zqhost::ApplyFiles(job, hooks)[0].result, FileResult::Done);
-    EXPECT_EQ(sizes, (std::vector<std::pair<std::int32_t, std::int32_t>>{{6, 4}})) << "upright before the filter";
+    EXPECT_EQ(sizes, (std::vector<std::pair<std::int32_t, std::int32_t>>{{6, 4}}))
+        << "upright before the filter";
     zqhost::ImageMetadata back;
-    ASSERT_TRUE(zqhost::ReadJpegMetadata(fs.files["out.jpg"].data(), fs.files["out.jpg"].size(), back, error));
+    ASSERT_TRUE(
+        zqhost::ReadJpegMetadata(fs.files["out.jpg"].data(), fs.files["out.jpg"].size(), back, error));
     EXPECT_EQ(back.orientation, 1);
     EXPECT_EQ(back.exif, zqtest::MakeExif(1));
     EXPECT_EQ(back.icc, m.icc);

@@ -98,7 +98,8 @@ TEST(BatchPipeline, FilesGoThroughInOrderOneFilterCallAtATimeOnTheCallingThread)
         std::size_t count;
         unsigned workers;
     };
-    for (const Case c : {Case{1, 1}, Case{5, 1}, Case{7, 3}, Case{40, 8}, Case{300, 4}, Case{3, 16}, Case{0, 2}}) {
+    for (const Case c :
+         {Case{1, 1}, Case{5, 1}, Case{7, 3}, Case{40, 8}, Case{300, 4}, Case{3, 16}, Case{0, 2}}) {
         FakeRun run;
         const std::vector<FileOutcome> outcomes = run.Run(c.count, c.workers);
         ASSERT_EQ(outcomes.size(), c.count);
@@ -128,7 +129,7 @@ TEST(BatchPipeline, AFileThatFailsIsReportedAndTheOthersGoOn) {
         EXPECT_EQ(run.finished, Indices(12));
         EXPECT_EQ(run.encoded, 12 - 5);
         for (std::size_t i = 0; i < 12; ++i) {
-            const FileResult expected = i == 2                                  ? FileResult::Refused
+            const FileResult expected = i == 2                                   ? FileResult::Refused
                                         : (i == 0 || i == 5 || i == 7 || i == 9) ? FileResult::Failed
                                                                                  : FileResult::Done;
             EXPECT_EQ(outcomes[i].result, expected) << i;

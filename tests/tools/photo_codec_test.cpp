@@ -21,14 +21,16 @@ std::vector<int> RowFilters(const Bytes& png, const Image& image) {
     std::size_t at = 8;
     Bytes z;
     while (at + 8 <= png.size()) {
-        const std::size_t length = static_cast<std::size_t>(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+        const std::size_t length =
+            static_cast<std::size_t>(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
         if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) z.insert(z.end(), &png[at + 8], &png[at + 8] + length);
         at += 12 + length;
     }
     const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels + 1;
     Bytes raw(rowBytes * image.height);
     uLongf size = static_cast<uLongf>(raw.size());
-    if (uncompress(raw.data(), &size, z.data(), static_cast<uLong>(z.size())) != Z_OK || size != raw.size()) return {};
+    if (uncompress(raw.data(), &size, z.data(), static_cast<uLong>(z.size())) != Z_OK || size != raw.size())
+        return {};
     std::vector<int> filters;
     for (std::int32_t y = 0; y < image.height; ++y)
         filters.push_back(raw[y * rowBytes]);
@@ -101,12 +103,18 @@ TEST(PhotoInput, NarrowedInputsAreSaidSoOnce) {
         std::vector<std::uint8_t> firstPixel;
     };
     const Case cases[] = {
-        {"16-bit RGB", zqtest::MakePng(2, 1, 16, 2, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 0, 0, 0, 0, 0}),
-         "16-bit PNG: filtered and written at 8 bits per channel", {0x12, 0x56, 0x9A}},
-        {"8-bit grey", zqtest::MakePng(2, 1, 8, 0, {77, 1}), "grey PNG: filtered and written at 8 bits per channel, as RGB",
+        {"16-bit RGB",
+         zqtest::MakePng(2, 1, 16, 2, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 0, 0, 0, 0, 0}),
+         "16-bit PNG: filtered and written at 8 bits per channel",
+         {0x12, 0x56, 0x9A}},
+        {"8-bit grey",
+         zqtest::MakePng(2, 1, 8, 0, {77, 1}),
+         "grey PNG: filtered and written at 8 bits per channel, as RGB",
          {77, 77, 77}},
-        {"16-bit grey + alpha", zqtest::MakePng(1, 1, 16, 4, {0xAB, 0xCD, 0x80, 0}),
-         "16-bit grey PNG", {0xAB, 0xAB, 0xAB, 0x80}},
+        {"16-bit grey + alpha",
+         zqtest::MakePng(1, 1, 16, 4, {0xAB, 0xCD, 0x80, 0}),
+         "16-bit grey PNG",
+         {0xAB, 0xAB, 0xAB, 0x80}},
         {"1-bit grey", zqtest::MakePng(8, 1, 1, 0, {0x80}), "grey PNG", {255, 255, 255}},
         {"8-bit RGB", zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}), "", {1, 2, 3}},
     };
@@ -114,8 +122,10 @@ TEST(PhotoInput, NarrowedInputsAreSaidSoOnce) {
         zqhost::Photo photo;
         std::vector<std::string> notes;
         std::string error;
-        ASSERT_TRUE(zqhost::DecodePhoto(c.png.data(), c.png.size(), photo, notes, error)) << c.name << ": " << error;
-        EXPECT_EQ(Bytes(photo.image.pixels.begin(), photo.image.pixels.begin() + photo.image.channels), c.firstPixel)
+        ASSERT_TRUE(zqhost::DecodePhoto(c.png.data(), c.png.size(), photo, notes, error))
+            << c.name << ": " << error;
+        EXPECT_EQ(Bytes(photo.image.pixels.begin(), photo.image.pixels.begin() + photo.image.channels),
+                  c.firstPixel)
             << c.name;
         if (*c.note == '\0') {
             EXPECT_TRUE(notes.empty()) << c.name << ": " << notes[0];
@@ -124,7 +134,8 @@ TEST(PhotoInput, NarrowedInputsAreSaidSoOnce) {
             EXPECT_EQ(notes[0].find(c.note), 0u) << c.name << ": " << notes[0];
         }
     }
-    const Bytes greyWithProfile = zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(Bytes(200, 7))}});
+    const Bytes greyWithProfile =
+        zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(Bytes(200, 7))}});
     zqhost::Photo photo;
     std::vector<std::string> notes;
     std::string error;
@@ -154,7 +165,8 @@ TEST(PhotoInput, JpegOrientationsComeOutUpright) {
         int written = 0;
         ASSERT_TRUE(zqhost::ReadExifOrientation(photo.metadata.exif, written, nullptr, error));
         EXPECT_EQ(written, 1) << o;
-        EXPECT_EQ(std::search(photo.metadata.exif.begin(), photo.metadata.exif.end(), m.exif.end() - 6, m.exif.end()),
+        EXPECT_EQ(std::search(photo.metadata.exif.begin(), photo.metadata.exif.end(), m.exif.end() - 6,
+                              m.exif.end()),
                   photo.metadata.exif.end())
             << "the thumbnail of the unfiltered picture is gone";
     }
@@ -174,7 +186,9 @@ TEST(PhotoOutput, MetadataGoesWhereTheFormatHoldsItAndAlphaIsDroppedAloud) {
         {Format::Jpeg, true, true, {"alpha channel dropped: JPEG holds none"}},
         {Format::Png, true, true, {}},
         {Format::Bmp, false, false, {"EXIF and ICC profile not kept: BMP holds neither"}},
-        {Format::Ppm, false, false,
+        {Format::Ppm,
+         false,
+         false,
          {"alpha channel dropped: PPM holds none", "EXIF and ICC profile not kept: PPM holds neither"}},
         {Format::Tga, false, false, {"EXIF and ICC profile not kept: TGA holds neither"}},
     };
@@ -189,7 +203,8 @@ TEST(PhotoOutput, MetadataGoesWhereTheFormatHoldsItAndAlphaIsDroppedAloud) {
         ASSERT_TRUE(zqhost::DecodePhoto(out.data(), out.size(), back, readNotes, error)) << error;
         EXPECT_EQ(back.image.channels, zqhost::HoldsAlpha(c.format) ? 4 : 3);
         EXPECT_EQ(!back.metadata.exif.empty(), c.exif);
-        EXPECT_EQ(back.metadata.exif.empty() ? Bytes() : back.metadata.exif, c.exif ? photo.metadata.exif : Bytes());
+        EXPECT_EQ(back.metadata.exif.empty() ? Bytes() : back.metadata.exif,
+                  c.exif ? photo.metadata.exif : Bytes());
         Bytes icc = back.metadata.icc;
         if (!back.metadata.iccp.empty()) {
             ASSERT_TRUE(zqhost::ProfileFromIccp(back.metadata.iccp, icc));
@@ -232,7 +247,9 @@ TEST(PhotoInput, UndecodableBytesAreRefusedWithTheReasonInWords) {
     };
     const Case cases[] = {
         {"empty", {}, "an empty file, not an image"},
-        {"PNG signature cut", {0x89, 'P', 'N', 'G'}, "not an image of a known format (PNG, BMP, JPEG, TGA, PPM)"},
+        {"PNG signature cut",
+         {0x89, 'P', 'N', 'G'},
+         "not an image of a known format (PNG, BMP, JPEG, TGA, PPM)"},
         {"text", Bytes(100, 0x41), "not an image of a known format"},
         {"PNG cut short", Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)),
          "a truncated PNG file (it ends early)"},

@@ -68,7 +68,8 @@ inline std::vector<std::uint8_t> MakeExif(int orientation, bool little = true,
     return t;
 }
 
-inline void PutChunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& body) {
+inline void PutChunk(std::vector<std::uint8_t>& png, const char* type,
+                     const std::vector<std::uint8_t>& body) {
     Put32(png, static_cast<std::uint32_t>(body.size()), false);
     const std::size_t start = png.size();
     png.insert(png.end(), type, type + 4);
@@ -86,7 +87,8 @@ MakePng(std::uint32_t width, std::uint32_t height, int depth, int colourType,
     std::vector<std::uint8_t> ihdr;
     Put32(ihdr, width, false);
     Put32(ihdr, height, false);
-    ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colourType), 0, 0, 0});
+    ihdr.insert(ihdr.end(),
+                {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colourType), 0, 0, 0});
     PutChunk(png, "IHDR", ihdr);
     for (const auto& [type, body] : extra)
         PutChunk(png, type.c_str(), body);

@@ -18,7 +18,8 @@ std::vector<std::uint8_t> PixelAt(const Image& image, std::int64_t x, std::int64
 TEST(Orientation, StoredCornersEndWhereTheExifDefinitionPutsThem) {
     enum Corner { TL, TR, BL, BR };
     // Where the stored top-left and top-right corners are seen, orientation by orientation.
-    const Corner expected[9][2] = {{}, {TL, TR}, {TR, TL}, {BR, BL}, {BL, BR}, {TL, BL}, {TR, BR}, {BR, TR}, {BL, TL}};
+    const Corner expected[9][2] = {{},       {TL, TR}, {TR, TL}, {BR, BL}, {BL, BR},
+                                   {TL, BL}, {TR, BR}, {BR, TR}, {BL, TL}};
     for (int channels : {3, 4}) {
         const Image stored = zqtest::PositionImage(5, 3, channels);
         for (int o = 1; o <= 8; ++o) {
@@ -27,7 +28,8 @@ TEST(Orientation, StoredCornersEndWhereTheExifDefinitionPutsThem) {
             ASSERT_EQ(up.height, o >= 5 ? 5 : 3) << o;
             ASSERT_EQ(up.channels, channels);
             auto at = [&](Corner c) {
-                return PixelAt(up, c == TR || c == BR ? up.width - 1 : 0, c == BL || c == BR ? up.height - 1 : 0);
+                return PixelAt(up, c == TR || c == BR ? up.width - 1 : 0,
+                               c == BL || c == BR ? up.height - 1 : 0);
             };
             EXPECT_EQ(at(expected[o][0]), PixelAt(stored, 0, 0)) << "orientation " << o;
             EXPECT_EQ(at(expected[o][1]), PixelAt(stored, 4, 0)) << "orientation " << o;
@@ -93,11 +95,16 @@ TEST(RegionClip, KeepsThePartInsideThePicture) {
     };
     // A 40 x 30 picture.
     const Case cases[] = {
-        {{5, 6, 7, 8}, true, {5, 6, 7, 8}},          {{0, 0, 40, 30}, true, {0, 0, 40, 30}},
-        {{-10, -10, 100, 100}, true, {0, 0, 40, 30}}, {{35, 25, 10, 10}, true, {35, 25, 5, 5}},
-        {{39, 29, 1, 1}, true, {39, 29, 1, 1}},       {{-3, 4, 5, 2}, true, {0, 4, 2, 2}},
-        {{40, 0, 5, 5}, false, {}},                    {{0, 30, 5, 5}, false, {}},
-        {{-5, 0, 5, 5}, false, {}},                    {{2147483647, 2147483647, 2147483647, 2147483647}, false, {}},
+        {{5, 6, 7, 8}, true, {5, 6, 7, 8}},
+        {{0, 0, 40, 30}, true, {0, 0, 40, 30}},
+        {{-10, -10, 100, 100}, true, {0, 0, 40, 30}},
+        {{35, 25, 10, 10}, true, {35, 25, 5, 5}},
+        {{39, 29, 1, 1}, true, {39, 29, 1, 1}},
+        {{-3, 4, 5, 2}, true, {0, 4, 2, 2}},
+        {{40, 0, 5, 5}, false, {}},
+        {{0, 30, 5, 5}, false, {}},
+        {{-5, 0, 5, 5}, false, {}},
+        {{2147483647, 2147483647, 2147483647, 2147483647}, false, {}},
         {{-2147483648LL, -2147483648LL, 2147483647, 2147483647}, false, {}},
     };
     for (const Case& c : cases) {
