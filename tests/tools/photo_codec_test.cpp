@@ -78,6 +78,21 @@ TEST(PngWriter, EveryLevelIsLosslessPaethOnEveryRowAndHigherLevelsSmaller) {
     }
 }
 
+TEST(ImageWriter, SizesBeyondTheEncodersIntArithmeticAreRefused) {
+    // stb counts a PNG's filtered bytes, (w * c + 1) * h, in int: 23171 x 23171 x 4 passes 2^31.
+    Image huge;
+    huge.width = 23171;
+    huge.height = 23171;
+    huge.channels = 4; // no pixels: the size is refused before any is read
+    for (Format format : {Format::Png, Format::Jpeg, Format::Bmp, Format::Tga, Format::Ppm}) {
+        Bytes out;
+        std::string error;
+        EXPECT_FALSE(zqhost::EncodeImage(huge, format, {}, out, error));
+        EXPECT_EQ(error.find("too large for the encoder"), 0u) << error;
+        EXPECT_TRUE(out.empty());
+    }
+}
+
 TEST(JpegWriter, QualityIsHonoured) {
     const Image image = Photograph(64, 48, 3);
     std::size_t previous = 0;

@@ -504,8 +504,12 @@ TEST(HostToolBatch, ExitStatusIs1WhenTheOnlyFailuresAreRefusals) {
     Save(dir.File("refused.png"), RandomImage(13, 4, 3, 2)); // the counting filter refuses width 13
     const std::string plugin = " --plugin " + Q(BinDirectory() + "counting_filter.dll") + " --settings " + Q(dir.path());
     const Outcome refusal = Zqhost("apply " + Q(dir.File("ok.png")) + " " + Q(dir.File("refused.png")) +
-                                   " --out-dir " + Q(dir.File("out")) + plugin);
+                                   " --out-dir " + Q(dir.File("out")) + " --times" + plugin);
     EXPECT_EQ(refusal.exitCode, 1u) << refusal.err;
+    const std::vector<std::string> lines = Lines(refusal.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("zqhost: times: read ", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find("in all, 2 worker threads"), std::string::npos) << "no more threads than files";
     EXPECT_NE(refusal.err.find("the filter refused " + dir.path() + "refused.png"), std::string::npos) << refusal.err;
     EXPECT_TRUE(zqtest::FileExists(dir.File("out\\ok.png")));
     EXPECT_FALSE(zqtest::FileExists(dir.File("out\\refused.png")));
