@@ -19,42 +19,29 @@ Image Upright(const Image& stored, int orientation) {
     out.channels = stored.channels;
     const std::size_t c = static_cast<std::size_t>(stored.channels);
     out.pixels.resize(stored.pixels.size());
-    // For each upright pixel (x, y), the stored pixel it shows.
+    // For each upright pixel (x, y), the stored pixel it shows: sx = x0 + xx * x + xy * y, sy = y0 + yx * x +
+    // yy * y, with x0 = w - 1 where x is mirrored (and y0 = h - 1 where y is).
+    struct Map {
+        int xx, xy, yx, yy;
+        bool mirrorX, mirrorY;
+    };
+    static const Map kMaps[9] = {{},
+                                 {1, 0, 0, 1, false, false},
+                                 {-1, 0, 0, 1, true, false},
+                                 {-1, 0, 0, -1, true, true},
+                                 {1, 0, 0, -1, false, true},
+                                 {0, 1, 1, 0, false, false},
+                                 {0, 1, -1, 0, false, true},
+                                 {0, -1, -1, 0, true, true},
+                                 {0, -1, 1, 0, true, false}};
+    const Map& m = kMaps[orientation];
+    const std::int64_t x0 = m.mirrorX ? w - 1 : 0, y0 = m.mirrorY ? h - 1 : 0;
+    const std::int64_t step = (m.xx + m.yx * w) * static_cast<std::int64_t>(c); // per upright pixel
     for (std::int64_t y = 0; y < out.height; ++y) {
         std::uint8_t* row = out.pixels.data() + static_cast<std::size_t>(y) * out.width * c;
-        for (std::int64_t x = 0; x < out.width; ++x) {
-            std::int64_t sx = x, sy = y;
-            switch (orientation) {
-            case 2:
-                sx = w - 1 - x;
-                break;
-            case 3:
-                sx = w - 1 - x;
-                sy = h - 1 - y;
-                break;
-            case 4:
-                sy = h - 1 - y;
-                break;
-            case 5:
-                sx = y;
-                sy = x;
-                break;
-            case 6:
-                sx = y;
-                sy = h - 1 - x;
-                break;
-            case 7:
-                sx = w - 1 - y;
-                sy = h - 1 - x;
-                break;
-            case 8:
-                sx = w - 1 - y;
-                sy = x;
-                break;
-            }
-            std::memcpy(row + static_cast<std::size_t>(x) * c,
-                        stored.pixels.data() + (static_cast<std::size_t>(sy) * w + sx) * c, c);
-        }
+        std::int64_t from = ((y0 + m.yy * y) * w + x0 + m.xy * y) * static_cast<std::int64_t>(c);
+        for (std::int64_t x = 0; x < out.width; ++x, from += step)
+            std::memcpy(row + static_cast<std::size_t>(x) * c, stored.pixels.data() + from, c);
     }
     return out;
 }
