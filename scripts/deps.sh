@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-x86-64 wine wine64
   xvfb xauth locales fonts-noto-cjk imagemagick
   googletest libgtest-dev libbenchmark-dev libstb-dev python3
+  zlib1g-dev libz-mingw-w64-dev python3-skimage
 )
 
 missing=()

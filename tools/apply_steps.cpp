@@ -2,11 +2,6 @@
 
 #include <windows.h>
 
-#include <vector>
-
-#include "dib_image.h"
-#include "output_file.h"
-
 namespace zqhost {
 
 namespace {
@@ -34,37 +29,21 @@ HWND CreateHostWindow(ProgressDisplay* progress) {
     return window;
 }
 
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 } // namespace
 
-bool ReadInput(const std::string& in, Image& image, ProgressDisplay& progress, std::string& error) {
-    progress.Step("reading " + NameOf(in));
-    return ReadImage(in, image, error, [&](int percent) { progress.Percent(percent); });
+FilterRunner::FilterRunner(ProgressDisplay& progress) : window_(CreateHostWindow(&progress)) {}
+
+FilterRunner::~FilterRunner() {
+    if (window_ != nullptr) DestroyWindow(window_);
 }
 
-int FilterImage(FilterPlugin& plugin, Image& image, const std::string& directory, ProgressDisplay& progress,
-                std::string& error) {
-    std::vector<std::uint8_t> dib = ToDib(image);
-    const HWND window = CreateHostWindow(&progress);
-    if (window == nullptr) {
+int FilterRunner::Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, const std::string& directory,
+                      std::string& error) {
+    if (window_ == nullptr) {
         error = "cannot create the window that receives the filter's progress";
         return -1;
     }
-    progress.Step("filtering", true);
-    const std::int32_t result =
-        plugin.proc(window, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), nullptr, directory.c_str());
-    DestroyWindow(window);
-    if (result != 0) FromDib(dib, image);
-    return result;
-}
-
-bool WriteOutput(const std::string& out, Format format, const Image& image, ProgressDisplay& progress,
-                 std::string& error) {
-    progress.Step("writing " + NameOf(out));
-    return WriteImageAtomically(out, format, image, error);
+    return plugin.proc(window_, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), nullptr, directory.c_str());
 }
 
 } // namespace zqhost

@@ -10,25 +10,7 @@
 #include <windows.h>
 #endif
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#endif
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_PSD
-#define STBI_NO_GIF
-#define STBI_NO_HDR
-#define STBI_NO_PIC
-#include <stb_image.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "image_codec.h"
 
 namespace zqhost {
 
@@ -86,66 +68,9 @@ std::string ErrnoReason(int error) {
     }
 }
 
-// The format a file's first bytes announce (TGA has no signature: stb recognises it by its header).
-const char* SignatureFormat(const std::uint8_t* b, std::size_t n) {
-    if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return "PNG";
-    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "JPEG";
-    if (n >= 2 && b[0] == 'B' && b[1] == 'M') return "BMP";
-    if (n >= 2 && b[0] == 'P' && (b[1] == '5' || b[1] == '6')) return "PPM";
-    return nullptr;
-}
-
-// Whether a file of that format is cut short: a PNG without its closing chunk, a JPEG without its end
-// marker, a BMP shorter than its header says.
-bool LooksTruncated(const char* format, std::FILE* file, std::int64_t size, const std::uint8_t* head) {
-    std::uint8_t tail[12] = {};
-    if (size >= 12 && std::fseek(file, -12, SEEK_END) == 0) std::fread(tail, 1, sizeof tail, file);
-    if (std::strcmp(format, "PNG") == 0) return size < 20 || std::memcmp(tail + 4, "IEND", 4) != 0;
-    if (std::strcmp(format, "JPEG") == 0) {
-        for (int i = 0; i + 1 < 12; ++i)
-            if (tail[i] == 0xFF && tail[i + 1] == 0xD9) return false;
-        return true;
-    }
-    if (std::strcmp(format, "BMP") == 0) {
-        const std::uint32_t declared = head[2] | head[3] << 8 | head[4] << 16 | std::uint32_t{head[5]} << 24;
-        return size < 54 || (declared != 0 && std::uint64_t(size) < declared);
-    }
-    return false;
-}
-
-// stb reads through these, so that the share of the file read so far can be shown.
-struct Reader {
-    std::FILE* file;
-    std::int64_t size;
-    std::int64_t done = 0;
-    int lastPercent = -1;
-    const std::function<void(int)>* progress;
-    void Report() {
-        if (*progress == nullptr || size <= 0) return;
-        const int percent = static_cast<int>(std::min<std::int64_t>(100, done * 100 / size));
-        if (percent != lastPercent) (*progress)(lastPercent = percent);
-    }
-};
-int ReaderRead(void* user, char* data, int size) {
-    auto* r = static_cast<Reader*>(user);
-    const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(size), r->file);
-    r->done += static_cast<std::int64_t>(got);
-    r->Report();
-    return static_cast<int>(got);
-}
-void ReaderSkip(void* user, int n) {
-    auto* r = static_cast<Reader*>(user);
-    std::fseek(r->file, n, SEEK_CUR);
-    r->done += n;
-}
-int ReaderEof(void* user) {
-    return std::feof(static_cast<Reader*>(user)->file);
-}
-
 } // namespace
 
-bool ReadImage(const std::string& path, Image& image, std::string& error,
-               const std::function<void(int)>& progress) {
+bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
 #ifdef _WIN32
     // The C runtime says "permission denied" for a directory.
     const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
@@ -160,123 +85,66 @@ bool ReadImage(const std::string& path, Image& image, std::string& error,
         error = "cannot open " + path + ": " + ErrnoReason(errno);
         return false;
     }
-    std::fseek(file, 0, SEEK_END);
-    const std::int64_t size = _ftelli64(file);
-    std::fseek(file, 0, SEEK_SET);
-    std::uint8_t head[16] = {};
-    const std::size_t headBytes = std::fread(head, 1, sizeof head, file);
-    std::fseek(file, 0, SEEK_SET);
-    Reader reader{file, size, 0, -1, &progress};
-    const stbi_io_callbacks callbacks = {ReaderRead, ReaderSkip, ReaderEof};
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* data = size == 0 ? nullptr : stbi_load_from_callbacks(&callbacks, &reader, &w, &h, &channels, 0);
-    if (data == nullptr) {
-        const char* format = SignatureFormat(head, headBytes);
-        const std::string why = stbi_failure_reason() != nullptr ? stbi_failure_reason() : "";
-        if (size == 0)
-            error = path + ": an empty file, not an image";
-        else if (format == nullptr && why == "unknown image type")
-            error = path + ": not an image of a known format (PNG, BMP, JPEG, TGA, PPM)";
-        else if (format != nullptr && LooksTruncated(format, file, size, head))
-            error = path + ": a truncated " + format + " file (it ends early)";
-        else if (why == "outofmem")
-            error = path + ": not enough memory for an image of this size";
-        else if (format != nullptr)
-            error = path + ": a damaged or unsupported " + format + " file (" + why + ")";
-        else
-            error = path + ": not an image of a known format (PNG, BMP, JPEG, TGA, PPM)";
+    bytes.clear();
+    std::uint8_t buffer[1 << 16];
+    std::size_t got;
+    try {
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+    } catch (const std::bad_alloc&) {
         std::fclose(file);
+        error = "cannot read " + path + ": not enough memory";
         return false;
     }
+    const bool failed = std::ferror(file) != 0;
+    const int why = errno;
     std::fclose(file);
-    const bool alpha = channels == 2 || channels == 4;
-    image.width = w;
-    image.height = h;
-    image.channels = alpha ? 4 : 3;
-    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    image.pixels.resize(count * image.channels);
-    for (std::size_t i = 0; i < count; ++i) {
-        const stbi_uc* in = data + i * channels;
-        std::uint8_t* out = image.pixels.data() + i * image.channels;
-        if (channels <= 2) {
-            out[0] = out[1] = out[2] = in[0];
-        } else {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-        }
-        if (alpha) out[3] = in[channels - 1];
+    if (failed) {
+        error = "cannot read " + path + ": " + ErrnoReason(why != 0 ? why : EIO);
+        return false;
     }
-    stbi_image_free(data);
     return true;
 }
 
-namespace {
-void AppendToFile(void* context, void* data, int size) {
-    auto* file = static_cast<FILE*>(context);
-    std::fwrite(data, 1, static_cast<std::size_t>(size), file);
+bool ReadImage(const std::string& path, Image& image, std::string& error,
+               const std::function<void(int)>& progress) {
+    std::vector<std::uint8_t> bytes;
+    if (!ReadFileBytes(path, bytes, error)) return false;
+    std::string reason;
+    if (!DecodeImage(bytes.data(), bytes.size(), image, reason, progress)) {
+        error = path + ": " + reason;
+        return false;
+    }
+    return true;
 }
 
-std::vector<std::uint8_t> WithoutAlpha(const Image& image) {
-    const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    std::vector<std::uint8_t> rgb(count * 3);
-    for (std::size_t i = 0; i < count; ++i)
-        std::memcpy(&rgb[i * 3], &image.pixels[i * image.channels], 3);
-    return rgb;
+bool WriteBytes(std::FILE* file, const std::vector<std::uint8_t>& bytes, std::string& reason) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0 ||
+        std::ferror(file)) {
+        reason = ErrnoReason(errno != 0 ? errno : EIO);
+        return false;
+    }
+    return true;
 }
-} // namespace
 
 bool WriteImage(const std::string& path, Format format, const Image& image, std::string& error) {
+    std::vector<std::uint8_t> bytes;
+    std::string reason;
+    if (!EncodeImage(image, format, EncodeOptions{}, bytes, reason)) {
+        error = "cannot write " + path + ": " + reason;
+        return false;
+    }
     errno = 0;
     std::FILE* file = OpenFile(path, L"wb");
     if (file == nullptr) {
         error = "cannot create " + path + ": " + ErrnoReason(errno);
         return false;
     }
-    std::string reason;
-    const bool written = WriteImage(file, format, image, reason);
+    const bool written = WriteBytes(file, bytes, reason);
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
         error = "cannot write " + path + ": " + (written ? ErrnoReason(errno) : reason);
-        return false;
-    }
-    return true;
-}
-
-bool WriteImage(std::FILE* file, Format format, const Image& image, std::string& reason) {
-    errno = 0;
-    int ok = 0;
-    const int w = image.width, h = image.height, c = image.channels;
-    switch (format) {
-    case Format::Png:
-        ok = stbi_write_png_to_func(AppendToFile, file, w, h, c, image.pixels.data(), w * c);
-        break;
-    case Format::Bmp:
-        ok = stbi_write_bmp_to_func(AppendToFile, file, w, h, c, image.pixels.data());
-        break;
-    case Format::Tga:
-        ok = stbi_write_tga_to_func(AppendToFile, file, w, h, c, image.pixels.data());
-        break;
-    case Format::Jpeg: {
-        const std::vector<std::uint8_t> rgb = c == 3 ? image.pixels : WithoutAlpha(image);
-        ok = stbi_write_jpg_to_func(AppendToFile, file, w, h, 3, rgb.data(), 95);
-        break;
-    }
-    case Format::Ppm: {
-        const std::vector<std::uint8_t> rgb = c == 3 ? image.pixels : WithoutAlpha(image);
-        ok = std::fprintf(file, "P6\n%d %d\n255\n", w, h) > 0 &&
-             std::fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
-        break;
-    }
-    case Format::Unknown:
-        break;
-    }
-    if (std::fflush(file) != 0 || std::ferror(file)) {
-        reason = ErrnoReason(errno != 0 ? errno : EIO);
-        return false;
-    }
-    if (!ok) {
-        reason = "the image could not be encoded (not enough memory?)";
         return false;
     }
     return true;

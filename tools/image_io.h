@@ -22,14 +22,18 @@ enum class Format { Unknown, Png, Bmp, Jpeg, Tga, Ppm };
 // The output format named by a file name's extension (case-insensitive).
 Format FormatOf(const std::string& path);
 
+// A whole file's bytes (a UTF-8 path). False with `error` naming the file and the reason in words
+// ("cannot open PATH: not found").
+bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+
 // Loads a file (a UTF-8 path); grey inputs become RGB, an alpha channel is kept. False on failure, with
-// `error` naming the file and the reason in words. `progress` gets the percentage of the file read so far.
+// `error` naming the file and the reason in words. `progress` gets the percentage of the file decoded so far.
 bool ReadImage(const std::string& path, Image& image, std::string& error,
                const std::function<void(int)>& progress = nullptr);
 
 // Writes `image` in `format` (PPM drops alpha; JPEG drops alpha). False with `error` set on failure.
 bool WriteImage(const std::string& path, Format format, const Image& image, std::string& error);
-// The same into an open file, which stays open; `reason` is the cause in words.
-bool WriteImage(std::FILE* file, Format format, const Image& image, std::string& reason);
+// Bytes into an open file, which stays open; `reason` is the cause in words.
+bool WriteBytes(std::FILE* file, const std::vector<std::uint8_t>& bytes, std::string& reason);
 
 } // namespace zqhost

@@ -90,6 +90,13 @@ int RegisterLeftover(const std::wstring& path, bool isFolder) {
     return nextId++;
 }
 
+int CreateLeftover(const std::wstring& path, bool isFolder, const std::function<bool()>& create) {
+    std::lock_guard<std::mutex> lock(Lock());
+    if (!create()) return 0;
+    Leftovers()[nextId] = {path, isFolder};
+    return nextId++;
+}
+
 void ForgetLeftover(int id) {
     std::lock_guard<std::mutex> lock(Lock());
     Leftovers().erase(id);

@@ -15,6 +15,10 @@ void InstallInterruptHandler();
 int RegisterLeftover(const std::wstring& path, bool isFolder);
 void ForgetLeftover(int id);
 
+// Makes a temporary file or folder with `create` and registers it, both before an interrupt can act: a file
+// made by one thread while another is being interrupted would otherwise stay behind. 0 when `create` fails.
+int CreateLeftover(const std::wstring& path, bool isFolder, const std::function<bool()>& create);
+
 // Runs `commit` (e.g. the rename of a finished file) so that an interrupt comes either before it, and the
 // registered leftovers are removed, or after it; `id` is unregistered when it succeeds.
 bool CommitLeftover(int id, const std::function<bool()>& commit);

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "image_io.h"
 #include "interrupt.h"
 #include "text.h"
 
@@ -45,7 +46,7 @@ std::wstring FolderOf(const std::wstring& path) {
 }
 } // namespace
 
-bool WriteImageAtomically(const std::string& out, Format format, const Image& image, std::string& error) {
+bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::string& error) {
     const std::wstring wideOut = Widen(out);
     std::wstring target;
     bool exists = false;
@@ -69,16 +70,22 @@ bool WriteImageAtomically(const std::string& out, Format format, const Image& im
 
     const std::wstring temp = target + L".zqhost-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
     // Shared for deletion, so that an interrupt can remove it while it is still being written.
-    const HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot write " + out + ": " + DescribeError(GetLastError());
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD createError = 0;
+    const int id = CreateLeftover(temp, false, [&] {
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        createError = GetLastError();
+        return h != INVALID_HANDLE_VALUE;
+    });
+    if (id == 0) {
+        error = "cannot write " + out + ": " + DescribeError(createError);
         return false;
     }
-    const int id = RegisterLeftover(temp, false);
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     std::FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-    bool written = file != nullptr && WriteImage(file, format, image, reason);
+    std::vector<std::uint8_t> bytes;
+    bool written = file != nullptr && produce(bytes, reason) && WriteBytes(file, bytes, reason);
     if (file == nullptr) {
         reason = "cannot open the temporary file";
         if (fd >= 0) _close(fd);

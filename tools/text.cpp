@@ -107,4 +107,15 @@ std::string DescribeError(DWORD error) {
     return Narrow(words) + " (Windows error " + std::to_string(error) + ")";
 }
 
+int Fail(int code, const std::string& message) {
+    Write(Stream::Err, "zqhost: " + message + "\n");
+    return code;
+}
+
+int UsageError(const std::string& message) {
+    Write(Stream::Err, "zqhost: " + message + "\nTry 'zqhost --help'.\n");
+    return kExitUsage;
+}
+
+
 } // namespace zqhost

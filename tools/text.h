@@ -18,6 +18,15 @@ enum class Stream { Out, Err };
 void Write(Stream stream, const std::string& utf8);
 bool IsConsole(Stream stream);
 
+// zqhost's exit statuses (130, interrupted, is in interrupt.h).
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
+// "zqhost: MESSAGE" on stderr, and the status to exit with; a usage error adds the hint to --help.
+int Fail(int code, const std::string& message);
+int UsageError(const std::string& message);
+
 // What a Win32 error code means for a file, in a few words ("not found", "permission denied", ...).
 std::string DescribeError(DWORD error);
 

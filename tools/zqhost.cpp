@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "apply_steps.h"
+#include "apply_command.h"
 #include "interrupt.h"
 #include "plugin_loader.h"
-#include "progress.h"
 #include "settings/number_text.h"
 #include "settings_folder.h"
 #include "text.h"
@@ -17,10 +16,6 @@
 
 namespace zqhost {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "usage: zqhost <command> [options] [--] [files]\n"
@@ -30,9 +25,24 @@ const char kUsage[] =
     "commands:\n"
     "  title   [--plugin DLL]                 print the filter's title and its two flags\n"
     "  options [--settings DIR] [--plugin DLL] open the options dialog; print the saved block size\n"
-    "  apply IN OUT [--block WxH | --settings DIR] [--plugin DLL] [--quiet]\n"
-    "                                         filter IN (PNG, BMP, JPEG, TGA, PPM) into OUT, whose\n"
+    "  apply IN OUT [apply options]          filter IN (PNG, BMP, JPEG, TGA, PPM) into OUT, whose\n"
     "                                         extension picks the format\n"
+    "  apply IN... --out-dir DIR [--format png|jpg|bmp|tga|ppm] [apply options]\n"
+    "                                         filter every IN into DIR, names kept (the extension\n"
+    "                                         too, unless --format); a file that fails is reported\n"
+    "                                         and the others go on\n"
+    "\n"
+    "apply options: [--block WxH | --settings DIR] [--region X,Y,W,H]... [-j N] [--png-level 0..9]\n"
+    "               [--jpeg-quality 1..100] [--plugin DLL] [--quiet] [--times]\n"
+    "  --region X,Y,W,H  filter only this rectangle (pixels from the top-left; repeatable, applied in\n"
+    "                  order, clipped to the picture); each is handed to the filter as a picture of its own\n"
+    "  -j N            worker threads that read and write files (default: the number of cores); the\n"
+    "                  filter itself runs one file at a time\n"
+    "  --png-level N   zlib level of PNG output, 0 (none) to 9 (smallest); default 6\n"
+    "  --jpeg-quality N  quality of JPEG output, 1..100; default 95\n"
+    "  --times         at the end, the time spent reading, filtering and writing, summed over the files\n"
+    "  A JPEG's or PNG's EXIF orientation is applied before the filter and the result is written upright;\n"
+    "  EXIF and ICC profile are kept where OUT's format holds them.\n"
     "\n"
     "options:\n"
     "  --plugin DLL    the plug-in (default: ZQ_MOS.dll beside zqhost.exe)\n"
@@ -43,24 +53,15 @@ const char kUsage[] =
     "  --version       the version\n"
     "  --              the end of the options: what follows are file names\n"
     "\n"
-    "exit status: 0 done, 1 the filter refused the image, 2 usage or file error, 130 interrupted\n";
-
-int Fail(int code, const std::string& message) {
-    Write(Stream::Err, "zqhost: " + message + "\n");
-    return code;
-}
-
-int UsageError(const std::string& message) {
-    Write(Stream::Err, "zqhost: " + message + "\nTry 'zqhost --help'.\n");
-    return kExitUsage;
-}
+    "exit status: 0 done, 1 the filter refused the image (every failing file was a refusal), 2 usage or\n"
+    "file error, 130 interrupted\n";
 
 struct Options {
     std::string command;
-    std::vector<std::string> positional;
     std::vector<std::string> given; // the options named, for the check of what each command takes
-    std::string plugin, settings, block;
-    bool quiet = false, help = false, version = false;
+    std::string plugin;
+    bool help = false, version = false;
+    ApplyOptions apply; // the files, the settings and what apply takes
 };
 
 bool ParseArguments(const std::vector<std::string>& args, Options& o, std::string& error) {
@@ -69,7 +70,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
         const std::string& a = args[i];
         const bool isOption = !optionsEnded && a.size() > 1 && a[0] == '-';
         if (!isOption) {
-            (o.command.empty() ? o.command : o.positional.emplace_back()) = a;
+            (o.command.empty() ? o.command : o.apply.files.emplace_back()) = a;
             continue;
         }
         auto value = [&](std::string& into) {
@@ -89,18 +90,32 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
         } else if (a == "--version") {
             o.version = true;
         } else if (a == "--quiet" || a == "-q") {
-            o.quiet = true;
+            o.apply.quiet = true;
         } else if (a == "--plugin") {
             if (!value(o.plugin)) return false;
         } else if (a == "--settings") {
-            if (!value(o.settings)) return false;
+            if (!value(o.apply.settings)) return false;
         } else if (a == "--block") {
-            if (!value(o.block)) return false;
+            if (!value(o.apply.block)) return false;
+        } else if (a == "--out-dir") {
+            if (!value(o.apply.outDir)) return false;
+        } else if (a == "--format") {
+            if (!value(o.apply.format)) return false;
+        } else if (a == "-j" || a == "--jobs") {
+            if (!value(o.apply.jobs)) return false;
+        } else if (a == "--png-level") {
+            if (!value(o.apply.pngLevel)) return false;
+        } else if (a == "--jpeg-quality") {
+            if (!value(o.apply.jpegQuality)) return false;
+        } else if (a == "--region") {
+            if (!value(o.apply.regions.emplace_back())) return false;
+        } else if (a == "--times") {
+            o.apply.times = true;
         } else {
             error = "unknown option " + a;
             return false;
         }
-        o.given.push_back(a == "-q" ? "--quiet" : a);
+        o.given.push_back(a == "-q" ? "--quiet" : a == "--jobs" ? "-j" : a);
     }
     return true;
 }
@@ -116,30 +131,6 @@ bool CheckOptionsFor(const Options& o, std::initializer_list<const char*> allowe
             return false;
         }
     }
-    return true;
-}
-
-// WxH, W×H or N (N x N), each 1..100.
-bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string& error) {
-    std::string t = text;
-    for (const char* sep : {"\xC3\x97", "X"})
-        for (std::size_t at; (at = t.find(sep)) != std::string::npos;)
-            t.replace(at, std::strlen(sep), "x");
-    const std::size_t x = t.find('x');
-    const std::string w = t.substr(0, x), h = x == std::string::npos ? w : t.substr(x + 1);
-    auto digits = [](const std::string& s) {
-        return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (!digits(w) || !digits(h)) {
-        error = "--block takes WxH or N, e.g. 8x8 or 8 (got '" + text + "')";
-        return false;
-    }
-    const int bw = std::stoi(w), bh = std::stoi(h);
-    if (bw < zq::kSettingMin || bw > zq::kSettingMax || bh < zq::kSettingMin || bh > zq::kSettingMax) {
-        error = "--block " + text + ": width and height must each be 1..100";
-        return false;
-    }
-    block = {bw, bh};
     return true;
 }
 
@@ -159,7 +150,7 @@ std::string FromAnsi(const char* text) {
 }
 
 int Title(const Options& o, FilterPlugin& plugin) {
-    if (!o.positional.empty()) return UsageError("title takes no file arguments");
+    if (!o.apply.files.empty()) return UsageError("title takes no file arguments");
     char title[256] = {};
     std::int32_t first = 0, second = 0;
     plugin.getTitle(nullptr, title, &first, &second);
@@ -220,8 +211,8 @@ std::string WhyUnwritable(const std::string& dir) {
 }
 
 int OptionsCommand(const Options& o, FilterPlugin& plugin) {
-    if (!o.positional.empty()) return UsageError("options takes no file arguments");
-    const std::string given = o.settings.empty() ? DefaultSettingsDirectory() : o.settings;
+    if (!o.apply.files.empty()) return UsageError("options takes no file arguments");
+    const std::string given = o.apply.settings.empty() ? DefaultSettingsDirectory() : o.apply.settings;
     const std::string dir = WithSeparator(given);
     std::string ansi, error;
     if (!PluginDirectory(given, ansi, error)) return Fail(kExitUsage, error);
@@ -250,47 +241,6 @@ int OptionsCommand(const Options& o, FilterPlugin& plugin) {
     return kExitOk;
 }
 
-int Apply(const Options& o, FilterPlugin& plugin) {
-    if (o.positional.size() != 2) return UsageError("apply takes IN and OUT");
-    if (!o.block.empty() && !o.settings.empty()) return UsageError("--block and --settings exclude each other");
-    const std::string& in = o.positional[0];
-    const std::string& out = o.positional[1];
-    const Format format = FormatOf(out);
-    if (format == Format::Unknown)
-        return UsageError("cannot tell the format of " + out + " (use .png, .bmp, .jpg, .tga or .ppm)");
-    zq::MosaicSettings block{};
-    std::string error;
-    if (!o.block.empty() && !ParseBlock(o.block, block, error)) return UsageError(error);
-    std::string directory;
-    if (o.block.empty() &&
-        !PluginDirectory(o.settings.empty() ? DefaultSettingsDirectory() : o.settings, directory, error))
-        return Fail(kExitUsage, error);
-
-    ProgressDisplay progress(!o.quiet && IsConsole(Stream::Err));
-    SetInterruptNotice([&progress] { progress.Clear(); });
-    const DWORD start = GetTickCount();
-    Image image;
-    if (!ReadInput(in, image, progress, error)) return progress.Clear(), Fail(kExitUsage, error);
-
-    RunSettingsFolder runSettings;
-    if (!o.block.empty()) {
-        if (!runSettings.Create(block, error) || !PluginDirectory(runSettings.path(), directory, error))
-            return progress.Clear(), Fail(kExitUsage, error);
-    }
-    const int result = FilterImage(plugin, image, directory, progress, error);
-    if (result < 0) return progress.Clear(), Fail(kExitUsage, error);
-    if (result == 0) return progress.Clear(), Fail(kExitRefused, "the filter refused " + in);
-    if (!WriteOutput(out, format, image, progress, error)) return progress.Clear(), Fail(kExitUsage, error);
-    progress.Clear();
-    if (!o.quiet) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f s", (GetTickCount() - start) / 1000.0);
-        Write(Stream::Err, "wrote " + out + " (" + std::to_string(image.width) + "x" +
-                               std::to_string(image.height) + ", " + seconds + ")\n");
-    }
-    return kExitOk;
-}
-
 int Run(const std::vector<std::string>& args) {
     Options o;
     std::string error;
@@ -303,7 +253,11 @@ int Run(const std::vector<std::string>& args) {
     } else if (o.command == "options") {
         if (!CheckOptionsFor(o, {"--plugin", "--settings"}, error)) return UsageError(error);
     } else if (o.command == "apply") {
-        if (!CheckOptionsFor(o, {"--plugin", "--settings", "--block", "--quiet"}, error)) return UsageError(error);
+        if (!CheckOptionsFor(o,
+                             {"--plugin", "--settings", "--block", "--quiet", "--out-dir", "--format", "-j",
+                              "--region", "--png-level", "--jpeg-quality", "--times"},
+                             error))
+            return UsageError(error);
     } else {
         return UsageError("unknown command '" + o.command + "'");
     }
@@ -313,7 +267,7 @@ int Run(const std::vector<std::string>& args) {
     if (!plugin.Load(Widen(path), error)) return Fail(kExitUsage, "cannot load plug-in " + path + ": " + error);
     if (o.command == "title") return Title(o, plugin);
     if (o.command == "options") return OptionsCommand(o, plugin);
-    return Apply(o, plugin);
+    return ApplyCommand(o.apply, plugin);
 }
 
 } // namespace

@@ -7,7 +7,12 @@
 #include <thread>
 
 #include "host_fixture.h"
+#include "image_codec.h"
 #include "image_io.h"
+#include "image_metadata.h"
+#include "orientation.h"
+#include "photo_fixtures.h"
+#include "region.h"
 #include "message_box_watcher.h"
 #include "module_under_test.h"
 #include "resource_ids.h"
@@ -386,6 +391,320 @@ TEST(HostTool, OptionsOpensTheDialogAndPrintsTheSavedSize) {
     EXPECT_EQ(o.out.rfind("block 5x8", 0), 0u) << o.out;
 }
 
+// ---- many files, regions, orientation and metadata, output options -------------------------------------
+
+std::string Q(const std::string& path) { return Quote(path); }
+
+// The picture with only the regions filtered, each on its own grid: the model of a region is the model
+// mosaic of its pixels alone; regions are applied in order.
+std::vector<std::uint8_t> ModelWithRegions(const zqhost::Image& image, const std::vector<zqhost::Region>& regions,
+                                           std::int32_t bw, std::int32_t bh) {
+    std::vector<std::uint8_t> rgb = Colours(image);
+    for (const zqhost::Region& r : regions) {
+        const std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
+        const std::int64_t x1 = std::min<std::int64_t>(r.x + r.width, image.width);
+        const std::int64_t y1 = std::min<std::int64_t>(r.y + r.height, image.height);
+        if (x1 <= x0 || y1 <= y0) continue;
+        const auto w = static_cast<std::int32_t>(x1 - x0), h = static_cast<std::int32_t>(y1 - y0);
+        std::vector<std::uint8_t> part;
+        for (std::int64_t y = y0; y < y1; ++y)
+            part.insert(part.end(), rgb.begin() + (y * image.width + x0) * 3, rgb.begin() + (y * image.width + x1) * 3);
+        const std::vector<std::uint8_t> mosaic = zqtest::ModelMosaic(part, w, h, bw, bh);
+        for (std::int64_t y = y0; y < y1; ++y)
+            std::copy(mosaic.begin() + (y - y0) * w * 3, mosaic.begin() + (y - y0 + 1) * w * 3,
+                      rgb.begin() + (y * image.width + x0) * 3);
+    }
+    return rgb;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+TEST(HostToolBatch, ManyFormatsIntoADirectoryACorruptOneReportedTheRestLikeTheModel) {
+    struct Input {
+        const char* name;
+        int channels;
+        std::int32_t w, h;
+    };
+    const Input inputs[] = {{"a.png", 3, 23, 17}, {"b.bmp", 4, 9, 14}, {"c.tga", 3, 31, 5}, {"d.ppm", 3, 12, 12}};
+    for (const char* jobs : {"1", "4"}) {
+        TempDir dir;
+        std::string args = "apply";
+        std::vector<zqhost::Image> originals;
+        for (const Input& in : inputs) {
+            originals.push_back(RandomImage(in.w, in.h, in.channels, static_cast<std::uint32_t>(in.w * 7 + in.h)));
+            Save(dir.path() + (in.name), originals.back());
+            args += " " + Q(dir.path() + (in.name));
+            if (in.name[0] == 'b') args += " " + Q(dir.File("corrupt.png"));
+        }
+        zqtest::WriteFileBytes(dir.File("corrupt.png"), {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5});
+        const Outcome o = Zqhost(args + " --out-dir " + Q(dir.File("out")) + " --block 3x2 -j " + jobs);
+        EXPECT_EQ(o.exitCode, 2u) << o.err;
+        const std::vector<std::string> lines = Lines(o.err);
+        ASSERT_EQ(lines.size(), 6u) << o.err; // a line per file, then the count
+        EXPECT_NE(lines[2].find("corrupt.png: not an image of a known format"), std::string::npos) << lines[2];
+        EXPECT_EQ(lines[5], "zqhost: 4 of 5 files done, 1 failed");
+        EXPECT_FALSE(zqtest::FileExists(dir.File("out\\corrupt.png")));
+        for (std::size_t i = 0; i < 4; ++i) {
+            const Input& in = inputs[i];
+            EXPECT_NE(lines[i < 2 ? i : i + 1].find(std::string(in.name) + " -> "), std::string::npos) << o.err;
+            const zqhost::Image out = Load(dir.path() + (std::string("out\\") + in.name));
+            ASSERT_EQ(out.width, in.w) << in.name;
+            EXPECT_EQ(Colours(out), zqtest::ModelMosaic(Colours(originals[i]), in.w, in.h, 3, 2)) << in.name;
+            EXPECT_EQ(out.channels, in.channels) << in.name;
+        }
+        TempDir& d = dir;
+        EXPECT_EQ(OtherFiles(d, {"a.png", "b.bmp", "c.tga", "d.ppm", "corrupt.png", "out"}), std::vector<std::string>{});
+    }
+}
+
+TEST(HostToolBatch, ThePluginIsLoadedOnceAndCalledOnOneThreadOneFileAtATime) {
+    TempDir dir;
+    std::string args = "apply";
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "p" + std::to_string(i) + (i % 2 ? ".png" : ".bmp");
+        Save(dir.path() + (name), RandomImage(20 + i, 10, 3, static_cast<std::uint32_t>(i)));
+        args += " " + Q(dir.path() + (name));
+    }
+    const Outcome o = Zqhost(args + " --out-dir " + Q(dir.File("out")) + " --format tga -j 6 --quiet --settings " +
+                             Q(dir.path()) + " --plugin " + Q(BinDirectory() + "counting_filter.dll"));
+    EXPECT_EQ(o.exitCode, 0u) << o.err;
+    EXPECT_EQ(o.err, "");
+    const std::string calls(reinterpret_cast<const char*>(zqtest::ReadFileBytes(dir.File("calls.txt")).data()),
+                            zqtest::ReadFileBytes(dir.File("calls.txt")).size());
+    const std::vector<std::string> lines = Lines(calls);
+    ASSERT_EQ(lines.size(), 12u) << calls;
+    std::string thread;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        char tid[32] = {};
+        int call = 0, overlapped = 1;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "%d %31s %d", &call, tid, &overlapped), 3) << lines[i];
+        EXPECT_EQ(call, static_cast<int>(i + 1)) << "the count goes on: loaded once";
+        EXPECT_EQ(overlapped, 0);
+        if (i == 0) thread = tid;
+        EXPECT_EQ(thread, tid) << "one thread";
+    }
+    for (int i = 0; i < 12; ++i)
+        EXPECT_TRUE(zqtest::FileExists(dir.path() + "out\\p" + std::to_string(i) + ".tga")) << i;
+}
+
+TEST(HostToolBatch, ExitStatusIs1WhenTheOnlyFailuresAreRefusals) {
+    TempDir dir;
+    Save(dir.File("ok.png"), RandomImage(12, 4, 3, 1));
+    Save(dir.File("refused.png"), RandomImage(13, 4, 3, 2)); // the counting filter refuses width 13
+    const std::string plugin = " --plugin " + Q(BinDirectory() + "counting_filter.dll") + " --settings " + Q(dir.path());
+    const Outcome refusal = Zqhost("apply " + Q(dir.File("ok.png")) + " " + Q(dir.File("refused.png")) +
+                                   " --out-dir " + Q(dir.File("out")) + " --times" + plugin);
+    EXPECT_EQ(refusal.exitCode, 1u) << refusal.err;
+    const std::vector<std::string> lines = Lines(refusal.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("zqhost: times: read ", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find("in all, 2 worker threads"), std::string::npos) << "no more threads than files";
+    EXPECT_NE(refusal.err.find("the filter refused " + dir.path() + "refused.png"), std::string::npos) << refusal.err;
+    EXPECT_TRUE(zqtest::FileExists(dir.File("out\\ok.png")));
+    EXPECT_FALSE(zqtest::FileExists(dir.File("out\\refused.png")));
+    const Outcome both = Zqhost("apply " + Q(dir.File("refused.png")) + " " + Q(dir.File("missing.png")) +
+                                " --out-dir " + Q(dir.File("out2")) + plugin);
+    EXPECT_EQ(both.exitCode, 2u) << both.err;
+}
+
+TEST(HostToolRegions, OnlyTheRegionsAreFilteredEachOnItsOwnGrid) {
+    struct Case {
+        const char* name;
+        std::vector<zqhost::Region> regions;
+    };
+    const Case cases[] = {
+        {"inside", {{5, 6, 10, 9}}},
+        {"touching the left edge", {{0, 10, 7, 5}}},
+        {"touching the top edge", {{10, 0, 7, 5}}},
+        {"touching the right edge", {{33, 10, 7, 5}}},
+        {"touching the bottom edge", {{10, 25, 7, 5}}},
+        {"clipped right and bottom", {{30, 20, 50, 50}}},
+        {"clipped left and top", {{-2, -3, 9, 9}}},
+        {"1 x 1", {{17, 13, 1, 1}}},
+        {"overlapping, in order", {{5, 5, 12, 10}, {10, 8, 12, 10}}},
+        {"the whole picture", {{0, 0, 40, 30}}},
+        {"one outside, one inside", {{50, 50, 5, 5}, {1, 1, 6, 6}}},
+    };
+    const zqhost::Image input = RandomImage(40, 30, 3, 77);
+    for (const Case& c : cases) {
+        TempDir dir;
+        Save(dir.File("in.png"), input);
+        std::string args = "apply " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png")) + " --block 4x3 --quiet";
+        for (const zqhost::Region& r : c.regions)
+            args += " --region " + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) +
+                    "," + std::to_string(r.height);
+        const Outcome o = Zqhost(args);
+        ASSERT_EQ(o.exitCode, 0u) << c.name << ": " << o.err;
+        EXPECT_EQ(Colours(Load(dir.File("out.png"))), ModelWithRegions(input, c.regions, 4, 3)) << c.name;
+    }
+}
+
+TEST(HostToolRegions, EmptyNegativeOrMalformedRegionsAreUsageErrors) {
+    TempDir dir;
+    Save(dir.File("in.png"), RandomImage(8, 8, 3, 1));
+    for (const char* region : {"5,5,0,3", "5,5,3,0", "1,1,-2,3", "1,2,3", "1,2,3,4,5", "a,b,c,d", "1,2,3,99999999999"}) {
+        const Outcome o = Zqhost("apply " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png")) + " --region " + region);
+        EXPECT_EQ(o.exitCode, 2u) << region;
+        EXPECT_EQ(o.err.rfind("zqhost: --region", 0), 0u) << region << ": " << o.err;
+        EXPECT_FALSE(zqtest::FileExists(dir.File("out.png"))) << region;
+    }
+}
+
+// A smooth picture, so JPEG's losses stay small against the model.
+zqhost::Image SmoothImage(std::int32_t w, std::int32_t h) {
+    zqhost::Image image;
+    image.width = w;
+    image.height = h;
+    image.channels = 3;
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x)
+            image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(x * 255 / w),
+                                                     static_cast<std::uint8_t>(y * 255 / h),
+                                                     static_cast<std::uint8_t>(x < w / 3 && y < h / 3 ? 240 : 40)});
+    return image;
+}
+
+double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size()) return 1e9;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(a[i] - b[i]);
+    return sum / static_cast<double>(a.size());
+}
+
+std::vector<std::uint8_t> Encoded(const zqhost::Image& image, zqhost::Format format) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(zqhost::EncodeImage(image, format, {6, 100}, bytes, error)) << error;
+    return bytes;
+}
+
+zqhost::ImageMetadata MetadataOf(const std::string& path) {
+    const std::vector<unsigned char> bytes = zqtest::ReadFileBytes(path);
+    zqhost::ImageMetadata m;
+    std::string error;
+    const bool ok = zqhost::FormatOf(path) == zqhost::Format::Jpeg
+                        ? zqhost::ReadJpegMetadata(bytes.data(), bytes.size(), m, error)
+                        : zqhost::ReadPngMetadata(bytes.data(), bytes.size(), m, nullptr, error);
+    EXPECT_TRUE(ok) << path << ": " << error;
+    return m;
+}
+
+TEST(HostToolPhotos, JpegOrientations1To8ComeOutUprightWithTheirMetadata) {
+    TempDir dir;
+    const zqhost::Image upright = SmoothImage(48, 32);
+    std::vector<std::uint8_t> icc(5000);
+    for (std::size_t i = 0; i < icc.size(); ++i)
+        icc[i] = static_cast<std::uint8_t>(i * 13);
+    std::string args = "apply";
+    for (int o = 1; o <= 8; ++o) {
+        std::vector<std::uint8_t> jpeg = Encoded(zqhost::Upright(upright, zqhost::InverseOrientation(o)), zqhost::Format::Jpeg);
+        zqhost::ImageMetadata m;
+        m.exif = zqtest::MakeExif(o, o % 2 == 1);
+        m.icc = icc;
+        std::vector<std::string> warnings;
+        std::string error;
+        ASSERT_TRUE(zqhost::InsertJpegMetadata(jpeg, m, warnings, error));
+        const std::string name = "o" + std::to_string(o) + ".jpg";
+        zqtest::WriteFileBytes(dir.path() + (name), jpeg);
+        args += " " + Q(dir.path() + (name));
+    }
+    const Outcome o = Zqhost(args + " --out-dir " + Q(dir.File("out")) + " --block 4x4 --quiet");
+    ASSERT_EQ(o.exitCode, 0u) << o.err;
+    // The model: the upright picture as the decoder gives it, as a mosaic.
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const std::string name = "o" + std::to_string(orientation) + ".jpg";
+        zqhost::Image stored = Load(dir.path() + (name));
+        const zqhost::Image seen = zqhost::Upright(stored, orientation);
+        const zqhost::Image out = Load(dir.path() + "out\\" + name);
+        ASSERT_EQ(out.width, 48) << name;
+        ASSERT_EQ(out.height, 32) << name;
+        EXPECT_LT(MeanDifference(Colours(out), zqtest::ModelMosaic(Colours(seen), 48, 32, 4, 4)), 3.0) << name;
+        const zqhost::ImageMetadata m = MetadataOf(dir.path() + "out\\" + name);
+        EXPECT_EQ(m.orientation, 1) << name;
+        EXPECT_EQ(m.exif, zqtest::MakeExif(1, orientation % 2 == 1)) << name;
+        EXPECT_EQ(m.icc, icc) << name;
+    }
+}
+
+TEST(HostToolPhotos, PngKeepsItsChunksNarrowInputsAndDroppedAlphaAreSaidOnce) {
+    TempDir dir;
+    const std::vector<std::uint8_t> exif = zqtest::MakeExif(1, false);
+    std::vector<std::uint8_t> samples16(6 * 4 * 2 * 3);
+    for (std::size_t i = 0; i < samples16.size(); ++i)
+        samples16[i] = static_cast<std::uint8_t>(i * 5);
+    const std::vector<std::uint8_t> iccp = {'s', 'R', 'G', 'B', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1};
+    zqtest::WriteFileBytes(dir.File("deep.png"), zqtest::MakePng(6, 4, 16, 2, samples16, {{"iCCP", iccp}, {"eXIf", exif}}));
+    Save(dir.File("alpha.png"), RandomImage(5, 5, 4, 9));
+    const Outcome png = Zqhost("apply " + Q(dir.File("deep.png")) + " " + Q(dir.File("out.png")) + " --block 2x2");
+    ASSERT_EQ(png.exitCode, 0u) << png.err;
+    const std::vector<std::string> lines = Lines(png.err);
+    ASSERT_EQ(lines.size(), 2u) << png.err;
+    EXPECT_EQ(lines[0], "zqhost: " + dir.File("deep.png") + ": 16-bit PNG: filtered and written at 8 bits per channel");
+    EXPECT_EQ(lines[1].rfind("wrote " + dir.File("out.png") + " (6x4, ", 0), 0u) << lines[1];
+    const zqhost::ImageMetadata m = MetadataOf(dir.File("out.png"));
+    EXPECT_EQ(m.exif, exif);
+    EXPECT_EQ(m.iccp, iccp);
+    const Outcome jpg = Zqhost("apply " + Q(dir.File("alpha.png")) + " " + Q(dir.File("out.jpg")) + " --quiet");
+    ASSERT_EQ(jpg.exitCode, 0u) << jpg.err;
+    EXPECT_EQ(jpg.err, "zqhost: " + dir.File("alpha.png") + ": alpha channel dropped: JPEG holds none\n");
+}
+
+TEST(HostToolPhotos, PngLevelAndJpegQualityChangeTheOutput) {
+    TempDir dir;
+    Save(dir.File("in.bmp"), SmoothImage(200, 120));
+    auto size = [&](const std::string& out, const std::string& options) {
+        const Outcome o = Zqhost("apply " + Q(dir.File("in.bmp")) + " " + Q(dir.path() + (out)) + " --block 1x1 --quiet " + options);
+        EXPECT_EQ(o.exitCode, 0u) << options << ": " << o.err;
+        return zqtest::ReadFileBytes(dir.path() + (out)).size();
+    };
+    const std::size_t stored = size("l0.png", "--png-level 0"), level9 = size("l9.png", "--png-level 9");
+    EXPECT_GT(stored, 200u * 120 * 3);
+    EXPECT_LT(level9, stored / 4);
+    EXPECT_EQ(Colours(Load(dir.File("l0.png"))), Colours(Load(dir.File("l9.png"))));
+    EXPECT_LT(size("q20.jpg", "--jpeg-quality 20"), size("q95.jpg", ""));
+}
+
+TEST(HostToolBatch, OptionsThatCannotWorkAreUsageErrors) {
+    TempDir dir;
+    Save(dir.File("a.png"), RandomImage(4, 4, 3, 1));
+    CreateDirectoryA(dir.File("sub").c_str(), nullptr);
+    Save(dir.File("sub\\a.png"), RandomImage(4, 4, 3, 1));
+    const std::string a = Q(dir.File("a.png")), out = Q(dir.File("o.png")), outDir = " --out-dir " + Q(dir.File("out"));
+    struct Case {
+        std::string args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"apply " + a + " " + out + " --png-level 10", "--png-level takes 0..9"},
+        {"apply " + a + " " + out + " --png-level -1", "--png-level takes 0..9"},
+        {"apply " + a + " " + out + " --jpeg-quality 0", "--jpeg-quality takes 1..100"},
+        {"apply " + a + " " + out + " --jpeg-quality 101", "--jpeg-quality takes 1..100"},
+        {"apply " + a + " " + out + " -j 0", "-j takes"},
+        {"apply " + a + " " + out + " -j many", "-j takes"},
+        {"apply " + a + " " + out + " --format png", "--format goes with --out-dir"},
+        {"apply " + a + outDir + " --format gif", "--format takes png"},
+        {"apply" + outDir, "at least one IN"},
+        {"apply " + a + " " + Q(dir.File("sub\\a.png")) + outDir, "would both be written to"},
+        {"apply " + a + " --out-dir " + Q(dir.path()), "would be replaced by its own result"},
+        {"apply " + Q(dir.File("a")) + outDir, "cannot tell the format to write"},
+        {"apply " + a + " --out-dir " + Q(dir.File("sub\\a.png")), "is a file, not a directory"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Zqhost(c.args);
+        EXPECT_EQ(o.exitCode, 2u) << c.args;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.args << ": " << o.err;
+        EXPECT_EQ(o.err.rfind("zqhost: ", 0), 0u) << o.err;
+    }
+    EXPECT_FALSE(zqtest::FileExists(dir.File("out")));
+    EXPECT_FALSE(zqtest::FileExists(dir.File("o.png")));
+}
+
 } // namespace
 
 namespace {
@@ -570,6 +889,57 @@ TEST(HostTool, AnInterruptAfterTheRenameLeavesTheFinishedOutput) {
     EXPECT_TRUE(o.exitCode == 0u || o.exitCode == 130u) << o.exitCode << ": " << o.err;
     ExpectModelOutput(out, input, 5, 3, "after the rename");
     EXPECT_EQ(OtherFiles(dir, {"in.bmp", "out.png"}), std::vector<std::string>{});
+}
+
+TEST(HostToolBatch, AnInterruptLeavesFinishedFilesAndNoTemporaries) {
+    TempDir dir;
+    std::string args = "apply";
+    std::vector<zqhost::Image> inputs;
+    for (int i = 0; i < 8; ++i) {
+        inputs.push_back(RandomImage(2000, 1500, 3, static_cast<std::uint32_t>(i + 10)));
+        const std::string name = "in" + std::to_string(i) + ".bmp";
+        Save(dir.File(name.c_str()), inputs.back());
+        args += " " + Quote(dir.File(name.c_str()));
+    }
+    const std::string out = dir.File("out\\");
+    bool sawIt = false;
+    const Outcome o = Zqhost(
+        args + " --out-dir " + Quote(out) + " --format png --block 4 -j 3",
+        [&](DWORD pid) {
+            // Some file written and others still being encoded: what an interrupt in the middle finds.
+            sawIt = WaitFor(
+                [&] {
+                    bool temporary = false, finished = false;
+                    WIN32_FIND_DATAA found;
+                    const HANDLE h = FindFirstFileA((out + "*").c_str(), &found);
+                    if (h == INVALID_HANDLE_VALUE) return false;
+                    do {
+                        const std::string name = found.cFileName;
+                        temporary |= name.find(".tmp") != std::string::npos;
+                        finished |= name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+                    } while (FindNextFileA(h, &found));
+                    FindClose(h);
+                    return temporary && finished;
+                },
+                60000);
+            EXPECT_TRUE(Interrupt(pid));
+        },
+        RunOptions{CREATE_NEW_CONSOLE, {}});
+    ASSERT_TRUE(sawIt) << "the run never got there: " << o.err;
+    EXPECT_EQ(o.exitCode, 130u) << o.err;
+    int finished = 0;
+    for (int i = 0; i < 8; ++i) {
+        const std::string result = out + "in" + std::to_string(i) + ".png";
+        if (!zqtest::FileExists(result)) continue;
+        ++finished;
+        ExpectModelOutput(result, inputs[static_cast<std::size_t>(i)], 4, 4, result);
+    }
+    EXPECT_GT(finished, 0);
+    EXPECT_LT(finished, 8);
+    WIN32_FIND_DATAA found;
+    const HANDLE h = FindFirstFileA((out + "*.tmp").c_str(), &found);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "a temporary file is left: " << found.cFileName;
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
 }
 
 TEST(HostTool, OptionsWithoutADisplayFailsAtOnce) {

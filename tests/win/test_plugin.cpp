@@ -1,10 +1,13 @@
 // Stand-in plug-ins for the host tool's tests: one whose filter refuses every image, one that is no filter
-// at all (built with ZQ_NOT_A_FILTER: it exports nothing by ordinals 1..3), and one whose filter takes its
+// at all (built with ZQ_NOT_A_FILTER: it exports nothing by ordinals 1..3), one whose filter takes its
 // time (ZQ_SLOW_FILTER: it signals the event "zq_slow_filter_<pid>" when it starts, then reports progress
-// for up to 30 s), so that a test can interrupt a host while it filters.
+// for up to 30 s), so that a test can interrupt a host while it filters, and one that counts
+// (ZQ_COUNTING_FILTER: each FilterProc appends "call thread overlapped" to calls.txt in the directory it is
+// given, leaves the pixels alone and refuses only pictures 13 pixels wide).
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #ifdef ZQ_NOT_A_FILTER
@@ -19,7 +22,22 @@ extern "C" std::int32_t WINAPI FilterGetTitle(LPVOID, char* title, std::int32_t*
     *second = 1;
     return 1;
 }
-#ifdef ZQ_SLOW_FILTER
+#ifdef ZQ_COUNTING_FILTER
+extern "C" std::int32_t WINAPI FilterProc(HWND, BITMAPINFOHEADER* image, LPVOID, const char* dir) {
+    static int calls = 0; // starts again if the module is loaded again
+    static LONG inside = 0;
+    const bool overlapped = InterlockedIncrement(&inside) != 1;
+    char path[MAX_PATH];
+    std::snprintf(path, sizeof path, "%scalls.txt", dir);
+    if (FILE* f = std::fopen(path, "ab")) {
+        std::fprintf(f, "%d %lu %d\n", ++calls, GetCurrentThreadId(), overlapped ? 1 : 0);
+        std::fclose(f);
+    }
+    Sleep(5); // long enough for an overlapping call to show
+    InterlockedDecrement(&inside);
+    return image->biWidth == 13 ? 0 : 1;
+}
+#elif defined(ZQ_SLOW_FILTER)
 extern "C" std::int32_t WINAPI FilterProc(HWND host, BITMAPINFOHEADER*, LPVOID, const char*) {
     char name[64];
     wsprintfA(name, "zq_slow_filter_%lu", GetCurrentProcessId());

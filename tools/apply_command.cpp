@@ -1,0 +1,239 @@
+#include "apply_command.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "apply_files.h"
+#include "apply_steps.h"
+#include "dib_image.h"
+#include "interrupt.h"
+#include "output_file.h"
+#include "output_names.h"
+#include "progress.h"
+#include "settings_folder.h"
+#include "text.h"
+
+namespace zqhost {
+
+namespace {
+
+// WxH, W×H or N (N x N), each 1..100.
+bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string& error) {
+    std::string t = text;
+    for (const char* sep : {"\xC3\x97", "X"})
+        for (std::size_t at; (at = t.find(sep)) != std::string::npos;)
+            t.replace(at, std::strlen(sep), "x");
+    const std::size_t x = t.find('x');
+    const std::string w = t.substr(0, x), h = x == std::string::npos ? w : t.substr(x + 1);
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(w) || !digits(h)) {
+        error = "--block takes WxH or N, e.g. 8x8 or 8 (got '" + text + "')";
+        return false;
+    }
+    const int bw = std::stoi(w), bh = std::stoi(h);
+    if (bw < zq::kSettingMin || bw > zq::kSettingMax || bh < zq::kSettingMin || bh > zq::kSettingMax) {
+        error = "--block " + text + ": width and height must each be 1..100";
+        return false;
+    }
+    block = {bw, bh};
+    return true;
+}
+
+// The full path of a file, for telling whether two names are one file (Windows compares without case).
+std::wstring FullPath(const std::string& path) {
+    std::vector<wchar_t> full(32768);
+    const DWORD n =
+        GetFullPathNameW(Widen(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    std::wstring s = n > 0 && n < full.size() ? std::wstring(full.data(), n) : Widen(path);
+    CharLowerBuffW(&s[0], static_cast<DWORD>(s.size()));
+    std::replace(s.begin(), s.end(), L'/', L'\\');
+    return s;
+}
+
+// Checks the options of apply and fills the job; a usage error's text otherwise.
+bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
+    const bool many = !o.outDir.empty();
+    if (!many && o.files.size() != 2) {
+        error = "apply takes IN and OUT, or IN... --out-dir DIR";
+        return false;
+    }
+    if (many && o.files.empty()) {
+        error = "apply --out-dir DIR takes at least one IN";
+        return false;
+    }
+    if (!many && !o.format.empty()) {
+        error = "--format goes with --out-dir";
+        return false;
+    }
+    if (!o.block.empty() && !o.settings.empty()) {
+        error = "--block and --settings exclude each other";
+        return false;
+    }
+    if (many) {
+        Format format = Format::Unknown;
+        if (!o.format.empty() && (format = ParseFormatName(o.format)) == Format::Unknown) {
+            error = "--format takes png, jpg, bmp, tga or ppm (got '" + o.format + "')";
+            return false;
+        }
+        job.inputs = o.files;
+        for (const std::string& in : job.inputs) {
+            std::string out;
+            if (!OutputPathFor(in, o.outDir, format, out, error)) return false;
+            if (FullPath(out) == FullPath(in)) {
+                error = in + " would be replaced by its own result (choose another --out-dir)";
+                return false;
+            }
+            job.outputs.push_back(out);
+        }
+        const auto same = FindSameOutput(job.outputs);
+        if (same.first >= 0) {
+            error = job.inputs[same.first] + " and " + job.inputs[same.second] +
+                    " would both be written to " + job.outputs[same.second];
+            return false;
+        }
+    } else {
+        job.inputs = {o.files[0]};
+        job.outputs = {o.files[1]};
+        if (FormatOf(job.outputs[0]) == Format::Unknown) {
+            error = "cannot tell the format of " + job.outputs[0] + " (use .png, .bmp, .jpg, .tga or .ppm)";
+            return false;
+        }
+    }
+    for (const std::string& text : o.regions) {
+        Region region;
+        if (!ParseRegion(text, region, error)) return false;
+        job.regions.push_back(region);
+    }
+    int n = 0;
+    if (!o.jobs.empty() && !ParseNumberOption(o.jobs, 1, 256, n)) {
+        error = "-j takes a number of threads, 1..256 (got '" + o.jobs + "')";
+        return false;
+    }
+    job.workers = n > 0 ? static_cast<unsigned>(n) : std::max(1u, std::thread::hardware_concurrency());
+    job.workers =
+        std::min<unsigned>(job.workers, static_cast<unsigned>(job.inputs.size())); // no idle threads
+    if (!o.pngLevel.empty() && !ParseNumberOption(o.pngLevel, 0, 9, job.encode.pngLevel)) {
+        error = "--png-level takes 0..9 (got '" + o.pngLevel + "')";
+        return false;
+    }
+    if (!o.jpegQuality.empty() && !ParseNumberOption(o.jpegQuality, 1, 100, job.encode.jpegQuality)) {
+        error = "--jpeg-quality takes 1..100 (got '" + o.jpegQuality + "')";
+        return false;
+    }
+    return true;
+}
+
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
+    ApplyJob job;
+    std::string error;
+    if (!PlanApply(o, job, error)) return UsageError(error);
+    zq::MosaicSettings block{};
+    if (!o.block.empty() && !ParseBlock(o.block, block, error)) return UsageError(error);
+    std::string directory;
+    if (o.block.empty() &&
+        !PluginDirectory(o.settings.empty() ? DefaultSettingsDirectory() : o.settings, directory, error))
+        return Fail(kExitUsage, error);
+    const bool many = !o.outDir.empty();
+    if (many && !CreateDirectoryW(Widen(o.outDir).c_str(), nullptr)) {
+        const DWORD why = GetLastError();
+        const DWORD attributes = GetFileAttributesW(Widen(o.outDir).c_str());
+        if (why != ERROR_ALREADY_EXISTS)
+            return Fail(kExitUsage, "cannot create the directory " + o.outDir + ": " + DescribeError(why));
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return Fail(kExitUsage, "--out-dir " + o.outDir + " is a file, not a directory");
+    }
+    RunSettingsFolder runSettings;
+    if (!o.block.empty()) {
+        if (!runSettings.Create(block, error) || !PluginDirectory(runSettings.path(), directory, error))
+            return Fail(kExitUsage, error);
+    }
+
+    ProgressDisplay progress(!o.quiet && IsConsole(Stream::Err));
+    SetInterruptNotice([&progress] { progress.Clear(); });
+    const std::size_t count = job.inputs.size();
+    auto line = [&](const std::string& text) {
+        progress.Clear();
+        Write(Stream::Err, text + "\n");
+    };
+    ApplyHooks hooks;
+    hooks.read = ReadFileBytes;
+    hooks.write = WriteFileAtomically;
+    hooks.pack = [](const Image& picture, std::vector<std::uint8_t>& dib) { dib = ToDib(picture); };
+    hooks.unpack = [](const std::vector<std::uint8_t>& dib, Image& picture) { FromDib(dib, picture); };
+    FilterRunner runner(progress);
+    hooks.filter = [&](std::size_t i, std::vector<std::uint8_t>& dib, std::string& why) {
+        const int result = runner.Run(plugin, dib, directory, why);
+        if (result == 0) why = "the filter refused " + job.inputs[i];
+        return result > 0 ? FileResult::Done : result == 0 ? FileResult::Refused : FileResult::Failed;
+    };
+    if (many) {
+        hooks.filtering = [&](std::size_t i) {
+            progress.Step("file " + std::to_string(i + 1) + " of " + std::to_string(count) + ": filtering " +
+                              NameOf(job.inputs[i]),
+                          true);
+        };
+    } else {
+        // One file: its reading and writing are what the user waits for.
+        hooks.reading = [&](std::size_t i, int percent) {
+            if (percent < 0)
+                progress.Step("reading " + NameOf(job.inputs[i]));
+            else
+                progress.Percent(percent);
+        };
+        hooks.filtering = [&](std::size_t) { progress.Step("filtering", true); };
+        hooks.writing = [&](std::size_t i) { progress.Step("writing " + NameOf(job.outputs[i])); };
+    }
+    std::size_t failed = 0;
+    hooks.finished = [&](std::size_t i, const FileOutcome& outcome) {
+        for (const std::string& note : outcome.notes)
+            line("zqhost: " + job.inputs[i] + ": " + note);
+        if (outcome.result != FileResult::Done) {
+            ++failed;
+            line("zqhost: " + outcome.error);
+        } else if (many && !o.quiet) {
+            line(job.inputs[i] + " -> " + job.outputs[i] + " (" + outcome.detail + ")");
+        }
+    };
+    const DWORD start = GetTickCount();
+    const std::vector<FileOutcome> outcomes = ApplyFiles(job, hooks);
+    const double seconds = (GetTickCount() - start) / 1000.0;
+    progress.Clear();
+    char text[200];
+    if (!many && failed == 0 && !o.quiet) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+        line("wrote " + job.outputs[0] + " (" + outcomes[0].detail + ", " + text + ")");
+    }
+    if (many && (!o.quiet || failed > 0))
+        line("zqhost: " + std::to_string(count - failed) + " of " + std::to_string(count) + " files done" +
+             (failed > 0 ? ", " + std::to_string(failed) + " failed" : ""));
+    if (o.times) {
+        double read = 0, filter = 0, write = 0;
+        for (const FileOutcome& outcome : outcomes) {
+            read += outcome.decodeSeconds;
+            filter += outcome.filterSeconds;
+            write += outcome.encodeSeconds;
+        }
+        std::snprintf(
+            text, sizeof text,
+            "zqhost: times: read %.2f s, filter %.2f s, write %.2f s (summed over files); %.2f s in all, "
+            "%u worker threads",
+            read, filter, write, seconds, job.workers);
+        line(text);
+    }
+    return BatchExitCode(outcomes);
+}
+
+} // namespace zqhost

@@ -1,0 +1,88 @@
+#include "apply_files.h"
+
+#include "photo.h"
+
+namespace zqhost {
+
+std::string RegionText(const Region& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+           std::to_string(r.height);
+}
+
+namespace {
+struct Work {
+    Photo photo;
+    std::vector<std::uint8_t> packed; // the whole picture in the filter's form, when there are no regions
+};
+} // namespace
+
+std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks) {
+    const bool whole = job.regions.empty();
+    PipelineSteps<Work> steps;
+    steps.decode = [&](std::size_t i, Work& work, FileOutcome& outcome) {
+        std::vector<std::uint8_t> bytes;
+        if (!hooks.read(job.inputs[i], bytes, outcome.error)) return false;
+        Image& image = work.photo.image;
+        std::function<void(int)> progress;
+        if (hooks.reading) {
+            hooks.reading(i, -1);
+            progress = [&](int percent) { hooks.reading(i, percent); };
+        }
+        if (!DecodePhoto(bytes.data(), bytes.size(), work.photo, outcome.notes, outcome.error, progress)) {
+            outcome.error = job.inputs[i] + ": " + outcome.error;
+            return false;
+        }
+        if (whole) {
+            hooks.pack(image, work.packed);
+            // The colours live in the packed form until the filter is through; alpha stays here.
+            if (image.channels == 3) std::vector<std::uint8_t>().swap(image.pixels);
+        }
+        return true;
+    };
+    steps.filter = [&](std::size_t i, Work& work, FileOutcome& outcome) {
+        if (hooks.filtering) hooks.filtering(i);
+        if (whole) return hooks.filter(i, work.packed, outcome.error);
+        Photo& photo = work.photo;
+        // Each region is a picture of its own to the filter, as an editor hands over a selection: its grid
+        // starts at the region's corner and ends at its edges. Later regions see what earlier ones did.
+        for (const Region& region : job.regions) {
+            Region clipped;
+            if (!ClipRegion(region, photo.image.width, photo.image.height, clipped)) {
+                outcome.notes.push_back("region " + RegionText(region) + " lies outside the picture (" +
+                                        std::to_string(photo.image.width) + "x" +
+                                        std::to_string(photo.image.height) + "): skipped");
+                continue;
+            }
+            Image part = CropImage(photo.image, clipped);
+            std::vector<std::uint8_t> packed;
+            hooks.pack(part, packed);
+            const FileResult result = hooks.filter(i, packed, outcome.error);
+            if (result != FileResult::Done) return result;
+            hooks.unpack(packed, part);
+            PasteImage(photo.image, part, clipped);
+        }
+        return FileResult::Done;
+    };
+    steps.encode = [&](std::size_t i, Work& work, FileOutcome& outcome) {
+        Photo& photo = work.photo;
+        if (hooks.writing) hooks.writing(i);
+        if (whole) {
+            Image& image = photo.image;
+            image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * image.channels);
+            hooks.unpack(work.packed, image);
+            std::vector<std::uint8_t>().swap(work.packed);
+        }
+        const std::string& out = job.outputs[i];
+        outcome.detail = std::to_string(photo.image.width) + "x" + std::to_string(photo.image.height);
+        return hooks.write(
+            out,
+            [&](std::vector<std::uint8_t>& bytes, std::string& reason) {
+                return EncodePhoto(photo, FormatOf(out), job.encode, bytes, outcome.notes, reason);
+            },
+            outcome.error);
+    };
+    steps.finished = hooks.finished;
+    return RunPipeline(job.inputs.size(), job.workers, steps);
+}
+
+} // namespace zqhost

@@ -1,0 +1,53 @@
+// `zqhost apply`: files read, turned upright, filtered whole or region by region, and written with their
+// metadata, through the batch pipeline. Portable: the file access and the filter are the caller's, so the
+// whole job is tested natively with files in memory and a stand-in filter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch_pipeline.h"
+#include "image_codec.h"
+#include "region.h"
+
+namespace zqhost {
+
+struct ApplyJob {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs; // one per input; the extension picks the format
+    std::vector<Region> regions;      // in order; none: the whole picture
+    EncodeOptions encode;
+    unsigned workers = 1;
+};
+
+struct ApplyHooks {
+    // On worker threads: a whole file in; a whole file out (all or nothing), its bytes from `produce` (false
+    // with the reason). False with `error` naming the file.
+    using Produce = std::function<bool(std::vector<std::uint8_t>& bytes, std::string& reason)>;
+    std::function<bool(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)> read;
+    std::function<bool(const std::string& path, const Produce& produce, std::string& error)> write;
+    // The picture in the filter's own form (a DIB for a plug-in) and back: only the colours come back. Done
+    // on worker threads where the whole picture is filtered, so the calling thread only filters.
+    std::function<void(const Image& picture, std::vector<std::uint8_t>& packed)> pack;
+    std::function<void(const std::vector<std::uint8_t>& packed, Image& picture)> unpack;
+    // On the calling thread, one call at a time, for file `index`. Done, Refused, or Failed with `error`.
+    std::function<FileResult(std::size_t index, std::vector<std::uint8_t>& packed, std::string& error)>
+        filter;
+    // Optional, on worker threads: file `index` is being read (with the percentage decoded) or written.
+    std::function<void(std::size_t index, int percent)> reading;
+    std::function<void(std::size_t index)> writing;
+    // Optional, on the calling thread: file `index` is about to be filtered; then, in file order, it is
+    // through.
+    std::function<void(std::size_t index)> filtering;
+    std::function<void(std::size_t index, const FileOutcome& outcome)> finished;
+};
+
+// Runs the job; one outcome per input, in order. A region that misses a picture is skipped with a note.
+std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks);
+
+// "X,Y,W,H" for messages.
+std::string RegionText(const Region& region);
+
+} // namespace zqhost

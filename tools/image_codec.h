@@ -1,0 +1,37 @@
+// Images to and from encoded bytes in memory: the decoders and encoders behind the host's file I/O. Portable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+
+namespace zqhost {
+
+struct EncodeOptions {
+    int pngLevel = 6;     // zlib level 0..9; rows are Paeth-filtered
+    int jpegQuality = 95; // 1..100
+};
+
+// The format of encoded bytes by their signature (PNG, JPEG, BMP); Unknown for others (TGA has none).
+Format SniffFormat(const std::uint8_t* data, std::size_t size);
+
+// Decodes PNG, BMP, JPEG, TGA or PPM; grey becomes RGB, an alpha channel is kept. False with `reason` in
+// words ("a truncated PNG file (it ends early)"). `progress` gets the percentage of the bytes decoded so far.
+bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason,
+                 const std::function<void(int)>& progress = nullptr);
+
+// "PNG", "JPEG", ... for messages.
+const char* FormatName(Format format);
+
+// Encodes `image` in `format`. JPEG and PPM hold no alpha: it is dropped (the caller warns). False with
+// `error` when the format cannot hold the picture's size or the encoder fails.
+bool EncodeImage(const Image& image, Format format, const EncodeOptions& options,
+                 std::vector<std::uint8_t>& out, std::string& error);
+
+// True when `format` keeps an alpha channel.
+bool HoldsAlpha(Format format);
+
+} // namespace zqhost

@@ -1,0 +1,91 @@
+#include "output_names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace zqhost {
+
+namespace {
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+const char* Extension(Format format) {
+    switch (format) {
+    case Format::Png:
+        return "png";
+    case Format::Bmp:
+        return "bmp";
+    case Format::Jpeg:
+        return "jpg";
+    case Format::Tga:
+        return "tga";
+    case Format::Ppm:
+        return "ppm";
+    case Format::Unknown:
+        break;
+    }
+    return "";
+}
+} // namespace
+
+Format ParseFormatName(const std::string& name) {
+    const std::string n = Lower(name);
+    if (n == "png") return Format::Png;
+    if (n == "jpg" || n == "jpeg") return Format::Jpeg;
+    if (n == "bmp") return Format::Bmp;
+    if (n == "tga") return Format::Tga;
+    if (n == "ppm") return Format::Ppm;
+    return Format::Unknown;
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool OutputPathFor(const std::string& input, const std::string& outDir, Format format, std::string& output,
+                   std::string& error) {
+    std::string name = BaseName(input);
+    if (!name.empty() && format != Format::Unknown) {
+        const std::size_t dot = name.find_last_of('.');
+        name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." + Extension(format);
+    }
+    if (name.empty() || FormatOf(name) == Format::Unknown) {
+        error = "cannot tell the format to write for " + input + " (use --format png|jpg|bmp|tga|ppm)";
+        return false;
+    }
+    std::string dir = outDir;
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '\\';
+    output = dir + name;
+    return true;
+}
+
+std::pair<int, int> FindSameOutput(const std::vector<std::string>& outputs) {
+    std::map<std::string, int> seen;
+    for (int i = 0; i < static_cast<int>(outputs.size()); ++i) {
+        std::string key = Lower(outputs[static_cast<std::size_t>(i)]);
+        std::replace(key.begin(), key.end(), '/', '\\');
+        const auto [at, inserted] = seen.emplace(key, i);
+        if (!inserted) return {at->second, i};
+    }
+    return {-1, -1};
+}
+
+} // namespace zqhost
+
+namespace zqhost {
+
+bool ParseNumberOption(const std::string& text, int lo, int hi, int& value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int v = std::stoi(text);
+    if (v < lo || v > hi) return false;
+    value = v;
+    return true;
+}
+
+} // namespace zqhost

@@ -1,0 +1,34 @@
+// Where `apply IN... --out-dir DIR` writes each input: its name kept, the extension kept unless --format.
+// Portable.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+
+namespace zqhost {
+
+// png, jpg/jpeg, bmp, tga, ppm (any case) as --format takes them; Unknown otherwise.
+Format ParseFormatName(const std::string& name);
+
+// The file name of a path (after its last / or \).
+std::string BaseName(const std::string& path);
+
+// DIR's path for `input`: with `format` other than Unknown the extension becomes that format's. False with
+// `error` when the name then names no format.
+bool OutputPathFor(const std::string& input, const std::string& outDir, Format format, std::string& output,
+                   std::string& error);
+
+// The first pair of outputs that name the same file (compared case-insensitively, as Windows does), or
+// {-1, -1}: two inputs must not overwrite each other's result.
+std::pair<int, int> FindSameOutput(const std::vector<std::string>& outputs);
+
+} // namespace zqhost
+
+namespace zqhost {
+
+// A whole decimal number in lo..hi for options such as -j and --png-level: digits only, no sign or spaces.
+bool ParseNumberOption(const std::string& text, int lo, int hi, int& value);
+
+} // namespace zqhost
