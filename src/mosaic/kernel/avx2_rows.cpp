@@ -10,25 +10,25 @@ inline __m256i Widen16(const std::uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Four vectors (64 columns) a step, each widened straight from its 16 bytes. The row pointers are copied
+// Four vectors (64 columns) a step, each widened straight from its 16 bytes, up to eight rows a pass. The row pointers are copied
 // into locals: the stores to the sums could alias an array of them.
 struct Avx2Adder {
     template <int K>
     static void Rows(const std::uint8_t* const* rows, const std::uint8_t* const* ahead, std::size_t b0,
                      std::size_t end, std::uint16_t* sums, bool first) {
         const std::uint8_t *r[K], *pf[K];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int k = 0; k < K; ++k)
             r[k] = rows[k], pf[k] = ahead[k];
         auto sum = [sums](std::size_t i) { return reinterpret_cast<__m256i*>(sums + i); };
         std::size_t i = b0;
         for (; i + 64 <= end; i += 64) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int k = 0; k < K; ++k)
                 _mm_prefetch(reinterpret_cast<const char*>(pf[k] + i), _MM_HINT_T0);
             __m256i a0 = Widen16(r[0] + i), a1 = Widen16(r[0] + i + 16), a2 = Widen16(r[0] + i + 32),
                     a3 = Widen16(r[0] + i + 48);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int k = 1; k < K; ++k) {
                 a0 = _mm256_add_epi16(a0, Widen16(r[k] + i));
                 a1 = _mm256_add_epi16(a1, Widen16(r[k] + i + 16));
@@ -48,7 +48,7 @@ struct Avx2Adder {
         }
         for (; i < end; i += 16) {
             __m256i a = Widen16(r[0] + i);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int k = 1; k < K; ++k)
                 a = _mm256_add_epi16(a, Widen16(r[k] + i));
             if (!first) a = _mm256_add_epi16(a, _mm256_loadu_si256(sum(i)));
