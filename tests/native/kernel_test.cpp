@@ -78,6 +78,16 @@ TEST_P(Kernel, ModelEveryBlockWidthOnANarrowImage) {
         ExpectMatchesModel({45, 9}, {bw, 1 + bw % 7}, 1, true, seed++);
 }
 
+// Small square blocks are painted straight from the image rows, a whole number of blocks per vector group
+// and the rest through a buffer: every width up to several groups, odd heights, both row orders.
+TEST_P(Kernel, ModelSmallSquareBlocksOnEveryWidth) {
+    std::uint32_t seed = 2000;
+    for (std::int32_t w = 1; w <= 100; ++w)
+        for (std::int32_t h : {1, 2, 3, 7})
+            for (Block b : {Block{2, 2}, Block{3, 3}})
+                ExpectMatchesModel({w, h}, b, (4 - (3 * w) % 4) % 4, w % 2 == 0, seed++);
+}
+
 // One-row blocks are summed and painted back within the row itself: every width, on rows whose last
 // block is whole or cut short at any length, with no pad after the last row's last pixel.
 TEST_P(Kernel, ModelOneRowBlocksOfEveryWidthInPlace) {

@@ -10,8 +10,8 @@ inline __m256i Widen16(const std::uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Four vectors (64 columns) a step, each widened straight from its 16 bytes, up to eight rows a pass. The row pointers are copied
-// into locals: the stores to the sums could alias an array of them.
+// Four vectors (64 columns) a step, each widened straight from its 16 bytes, up to eight rows a pass. The row
+// pointers are copied into locals: the stores to the sums could alias an array of them.
 struct Avx2Adder {
     template <int K>
     static void Rows(const std::uint8_t* const* rows, const std::uint8_t* const* ahead, std::size_t b0,

@@ -1,7 +1,8 @@
 // The walk over a block row's image rows shared by the vector column sums: rows in groups of up to eight
-// (a 6000-wide row of sums is larger than L1, so each pass over it costs) through Adder::Rows<K> (which stores when `first`, adds otherwise), then the rows below the image through
-// Adder::Extra, over whole 16-byte chunks [b0, end). The tail past `end` is the scalar step's: a wide load
-// there could run past the last row in memory. Internal linkage (see kernel_data.h).
+// (a 6000-wide row of sums is larger than L1, so each pass over it costs) through Adder::Rows<K> (which
+// stores when `first`, adds otherwise), then the rows below the image through Adder::Extra, over whole
+// 16-byte chunks [b0, end). The tail past `end` is the scalar step's: a wide load there could run past the
+// last row in memory. Internal linkage (see kernel_data.h).
 #pragma once
 
 #include "mosaic/kernel/steps.h"

@@ -56,6 +56,22 @@ std::int32_t NextStop(const RowProgress& p, std::int32_t y0, std::int32_t limit)
     return static_cast<std::int32_t>(std::min<std::int64_t>(next, limit));
 }
 
+// The general steps, strip by strip: column sums, block colours, and the rows before the next notice
+// written while the strip is still in cache.
+void GenerateStrips(const Run& run, const BlockRow& br, std::int32_t stripRowsEnd) {
+    const PixelView& image = *run.image;
+    const std::int32_t stripPixels = run.steps.stripPixels;
+    for (std::int32_t x0 = 0; x0 < image.width; x0 += stripPixels) {
+        const std::int32_t x1 = static_cast<std::int32_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(x0) + stripPixels, image.width));
+        const std::size_t b0 = RowBytes(x0), b1 = RowBytes(x1);
+        run.steps.sumColumns(br, b0, b1, run.work.sums);
+        run.steps.blockColors(run.shape, run.work, x0, x1);
+        for (std::int32_t y = br.y0; y < stripRowsEnd; ++y)
+            run.steps.copyRow(ImageRow(image, y) + b0, run.work.colors + b0, b1 - b0);
+    }
+}
+
 void GenerateBlockRow(const Run& run, std::int32_t y0) {
     const PixelView& image = *run.image;
     const std::int32_t bh = run.shape.blockHeight;
@@ -64,22 +80,16 @@ void GenerateBlockRow(const Run& run, std::int32_t y0) {
     const std::int32_t end = y0 + br.rows;
 
     // Computing reads only, so the first row's notice can come first; the rows before the next notice are
-    // written strip by strip while the strip is still in cache, the rest from the finished colour row.
+    // written while their bytes are still in cache, the rest from the finished colour row.
     Notice(run.progress, y0);
     if (run.steps.oneRowBlocks != nullptr)
         return run.steps.oneRowBlocks(run.shape, ImageRow(image, y0),
                                       y0 + 1 < image.height ? ImageRow(image, y0 + 1) : nullptr);
     const std::int32_t stripRowsEnd = NextStop(run.progress, y0, end);
-    const std::int32_t stripPixels = run.steps.stripPixels;
-    for (std::int32_t x0 = 0; x0 < image.width; x0 += stripPixels) {
-        const std::int32_t x1 = static_cast<std::int32_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(x0) + stripPixels, image.width));
-        const std::size_t b0 = RowBytes(x0), b1 = RowBytes(x1);
-        run.steps.sumColumns(br, b0, b1, run.work.sums);
-        run.steps.blockColors(run.shape, run.work, x0, x1);
-        for (std::int32_t y = y0; y < stripRowsEnd; ++y)
-            run.steps.copyRow(ImageRow(image, y) + b0, run.work.colors + b0, b1 - b0);
-    }
+    if (run.steps.blockRow != nullptr)
+        run.steps.blockRow(run.shape, br, stripRowsEnd - y0, run.work.colors);
+    else
+        GenerateStrips(run, br, stripRowsEnd);
     for (std::int32_t y = stripRowsEnd; y < end; ++y) {
         Notice(run.progress, y);
         run.steps.copyRow(ImageRow(image, y), run.work.colors, RowBytes(image.width));

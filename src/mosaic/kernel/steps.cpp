@@ -54,7 +54,7 @@ std::int32_t StripPixels(BlockSize block) {
 
 KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape& shape) {
     FillShape(imageWidth, block, shape);
-    KernelSteps steps{scalar::SumColumns, scalar::BlockColors, scalar::CopyRow, nullptr, imageWidth};
+    KernelSteps steps{scalar::SumColumns, scalar::BlockColors, scalar::CopyRow, nullptr, nullptr, imageWidth};
 #if defined(ZQ_KERNEL_X86)
     const bool narrow = block.width <= kNarrowMaxWidth && shape.divide16;
     if (isa >= Isa::Sse2) {
@@ -74,6 +74,7 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape
         steps.copyRow = avx2::CopyRow;
         if (narrow) steps.blockColors = avx2::NarrowBlockColors;
         if (block.height == 1 && block.width >= kOneRowMinWidth) steps.oneRowBlocks = avx2::OneRowBlocks;
+        if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
     }
 #else
     (void)isa;

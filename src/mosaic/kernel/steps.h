@@ -17,11 +17,17 @@ using CopyRowStep = void (*)(std::uint8_t* row, const std::uint8_t* colors, std:
 // start is prefetched while this row ends).
 using OneRowBlocksStep = void (*)(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
 
+// A whole block row straight from the image: paints its first `writeRows` rows in place and, when it has
+// more, leaves their colour row in `colors` for the driver to copy after their progress notices.
+using BlockRowStep = void (*)(const Shape& shape, const BlockRow& br, std::int32_t writeRows,
+                              std::uint8_t* colors);
+
 struct KernelSteps {
     SumColumnsStep sumColumns;
     BlockColorsStep blockColors;
     CopyRowStep copyRow;
     OneRowBlocksStep oneRowBlocks; // null: one-high blocks take the general steps
+    BlockRowStep blockRow;         // null: the general steps (column sums, block colours, row copies)
     std::int32_t stripPixels;      // columns per strip of the general steps: whole blocks
 };
 
@@ -53,6 +59,8 @@ void CopyRow(std::uint8_t* row, const std::uint8_t* colors, std::size_t bytes);
 void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
 // Height 1, width 16 and more.
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
+// Blocks of 2 x 2 in 8-bit lanes.
+void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, std::uint8_t* colors);
 } // namespace avx2
 
 } // namespace zq
