@@ -15,6 +15,9 @@ constexpr std::int32_t kStripMaxBlockHeight = 16;
 // Medium widths whose block sums fit 16 bits take two pixels' sums a load.
 constexpr std::int32_t kPairsMinWidth = 4;
 constexpr std::int32_t kPairsMaxWidth = 15;
+// Widths whose 3 * width column sums fill at most three 16-lane vectors, beyond the narrow ones.
+constexpr std::int32_t kMediumMinWidth = kNarrowMaxWidth + 1;
+constexpr std::int32_t kMediumMaxWidth = 16;
 // One-high blocks from this width on are summed in their own row.
 constexpr std::int32_t kOneRowMinWidth = 16;
 
@@ -73,6 +76,8 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape
         steps.sumColumns = avx2::SumColumns;
         steps.copyRow = avx2::CopyRow;
         if (narrow) steps.blockColors = avx2::NarrowBlockColors;
+        if (block.width >= kMediumMinWidth && block.width <= kMediumMaxWidth && shape.divide16)
+            steps.blockColors = avx2::MediumBlockColors;
         if (block.height == 1 && block.width >= kOneRowMinWidth) steps.oneRowBlocks = avx2::OneRowBlocks;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
     }

@@ -1,0 +1,73 @@
+// AVX2 block colours of blocks 4..16 wide with the 16-bit division: a block's 3 x width column sums as three
+// masked 16-lane vectors, folded into its three channel totals, one 16-bit high multiply, and a fill by two
+// 32-byte stores of the colour's byte pattern.
+#include <immintrin.h>
+
+#include "mosaic/kernel/sse2_lanes.h"
+#include "mosaic/kernel/steps.h"
+
+namespace zq {
+namespace {
+
+inline __m256i Load16(const std::uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Byte indexes that spread a broadcast pixel (b g r x in every 32-bit lane) into 32 bytes of the repeating
+// pattern, starting at pattern phase `phase`.
+inline __m256i PatternIndex(int phase) {
+    std::uint8_t index[32];
+    for (int i = 0; i < 32; ++i)
+        index[i] = static_cast<std::uint8_t>((phase + i) % 3);
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index));
+}
+
+// A block cut by the right edge counts the last column again: done by the per-block step.
+void RightEdgeBlock(const Shape& shape, const WorkRows& work, std::int32_t x1) {
+    const std::int32_t width = shape.imageWidth;
+    if (x1 == width && width % shape.blockWidth != 0)
+        sse2::BlockColors(shape, work, width - width % shape.blockWidth, width);
+}
+
+} // namespace
+
+namespace avx2 {
+
+void MediumBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1) {
+    const std::int32_t bw = shape.blockWidth, width = shape.imageWidth;
+    // The lanes of the block's own pixels; the 48 lanes reach past the block into the next one (or the work
+    // row's slack), which the mask drops.
+    __m256i mask[3];
+    for (int k = 0; k < 3; ++k) {
+        std::uint16_t m[16];
+        for (int l = 0; l < 16; ++l)
+            m[l] = 16 * k + l < 3 * bw ? 0xFFFF : 0;
+        mask[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
+    }
+    const __m128i multiplier = _mm_set1_epi16(static_cast<short>(shape.multiplier16));
+    const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
+    const __m256i pattern0 = PatternIndex(0), pattern32 = PatternIndex(32 % 3);
+    const bool twoStores = 3 * bw > 32;
+    const std::int32_t fullEnd = x1 == width ? width - width % bw : x1;
+    for (std::int32_t bx = x0; bx < fullEnd; bx += bw) {
+        const std::uint16_t* s = work.sums + 3 * static_cast<std::size_t>(bx);
+        const __m256i a0 = _mm256_and_si256(Load16(s), mask[0]);
+        const __m256i a1 = _mm256_and_si256(Load16(s + 16), mask[1]);
+        const __m256i a2 = _mm256_and_si256(Load16(s + 32), mask[2]);
+        const __m128i totals = FoldChunkLanes(_mm256_castsi256_si128(a0), _mm256_extracti128_si256(a0, 1),
+                                              _mm256_castsi256_si128(a1), _mm256_extracti128_si256(a1, 1),
+                                              _mm256_castsi256_si128(a2), _mm256_extracti128_si256(a2, 1));
+        // Totals up to 255 * 257 need the unsigned pack.
+        const __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(_mm_packus_epi32(totals, totals), multiplier), shift);
+        const __m256i pixel = _mm256_broadcastd_epi32(_mm_packus_epi16(q, q));
+        // The bytes past the block are rewritten by the next block or land in the work row's slack.
+        std::uint8_t* out = work.colors + 3 * static_cast<std::size_t>(bx);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(pixel, pattern0));
+        if (twoStores)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_shuffle_epi8(pixel, pattern32));
+    }
+    RightEdgeBlock(shape, work, x1);
+}
+
+} // namespace avx2
+} // namespace zq
