@@ -9,9 +9,10 @@
 namespace zq {
 namespace {
 
-// Column strips this many bytes wide keep a block row's pixels and sums in L1/L2 from read to write.
+// Column strips this many bytes wide keep a block row's pixels and sums in L1/L2 from read to write, for
+// every block height: a 100-row block row of a 6000-wide image is 1.8 MB, more than L2, and its rows
+// would have to be fetched again to be written.
 constexpr std::int32_t kStripBytes = 3072;
-constexpr std::int32_t kStripMaxBlockHeight = 16;
 // Medium widths whose block sums fit 16 bits take two pixels' sums a load.
 constexpr std::int32_t kPairsMinWidth = 4;
 constexpr std::int32_t kPairsMaxWidth = 15;
@@ -70,7 +71,7 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape
             steps.blockColors = sse2::PairBlockColors;
         else
             steps.blockColors = sse2::BlockColors;
-        if (block.height <= kStripMaxBlockHeight) steps.stripPixels = StripPixels(block);
+        steps.stripPixels = StripPixels(block);
     }
     if (isa >= Isa::Avx2) {
         steps.sumColumns = avx2::SumColumns;
