@@ -32,19 +32,27 @@ void RightEdgeBlock(const Shape& shape, const WorkRows& work, std::int32_t x1) {
         sse2::BlockColors(shape, work, width - width % shape.blockWidth, width);
 }
 
+// What the narrow step reads of the shape, in locals: its stores (byte and 16-bit arrays) could alias the
+// shape, so the compiler would read every field again after each of them.
+struct NarrowLoop {
+    const Shape* shape;
+    std::int32_t blockWidth;
+    __m128i multiplier;
+    __m128i shift;
+};
+
 // Eight pixel bytes' block sums from the window sums: lane l takes the window that starts at its block's
 // first pixel, t pixels to its left where masks8[t] has lane l; then the 16-bit division.
-__m128i NarrowEight(const Shape& shape, const std::uint16_t* windows, std::size_t p, std::int32_t phase) {
-    auto mask = [&shape, phase](std::int32_t t) {
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(shape.masks8[t][phase]));
+__m128i NarrowEight(const NarrowLoop& n, const std::uint16_t* windows, std::size_t p, std::int32_t phase) {
+    auto mask = [&n, phase](std::int32_t t) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(n.shape->masks8[t][phase]));
     };
     __m128i out = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(windows + p)), mask(0));
-    for (std::int32_t t = 1; t < shape.blockWidth; ++t) {
+    for (std::int32_t t = 1; t < n.blockWidth; ++t) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(windows + p - 3 * t));
         out = _mm_or_si128(out, _mm_and_si128(w, mask(t)));
     }
-    return _mm_srl_epi16(_mm_mulhi_epu16(out, _mm_set1_epi16(static_cast<short>(shape.multiplier16))),
-                         _mm_cvtsi32_si128(shape.shift16));
+    return _mm_srl_epi16(_mm_mulhi_epu16(out, n.multiplier), n.shift);
 }
 
 } // namespace
@@ -120,26 +128,30 @@ void PairBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, 
 // Window sums over the block width at every byte, then each pixel's block origin picked by masked shifted
 // loads, a high-multiply division and a pack, 16 output bytes at a time.
 void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1) {
-    const std::int32_t bw = shape.blockWidth;
+    const std::int32_t bw = shape.blockWidth, period = shape.maskPeriod8;
+    const NarrowLoop n{&shape, bw, _mm_set1_epi16(static_cast<short>(shape.multiplier16)),
+                       _mm_cvtsi32_si128(shape.shift16)};
     const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(x1);
-    const std::uint16_t* windows = work.sums;
+    const std::uint16_t* sums = work.sums;
+    std::uint16_t* windowSums = work.windowSums;
+    std::uint8_t* colors = work.colors;
+    const std::uint16_t* windows = sums;
     if (bw > 1) {
         for (std::size_t i = b0; i < b1; i += 8) {
-            __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work.sums + i));
+            __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
             for (std::int32_t j = 1; j < bw; ++j)
-                w = _mm_add_epi16(w,
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(work.sums + i + 3 * j)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(work.windowSums + i), w);
+                w = _mm_add_epi16(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 3 * j)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(windowSums + i), w);
         }
-        windows = work.windowSums;
+        windows = windowSums;
     }
     std::int32_t phase = 0;
     for (std::size_t p = b0; p < b1; p += 16) {
-        const __m128i lo = NarrowEight(shape, windows, p, phase);
-        phase = phase + 1 == shape.maskPeriod8 ? 0 : phase + 1;
-        const __m128i hi = NarrowEight(shape, windows, p + 8, phase);
-        phase = phase + 1 == shape.maskPeriod8 ? 0 : phase + 1;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(work.colors + p), _mm_packus_epi16(lo, hi));
+        const __m128i lo = NarrowEight(n, windows, p, phase);
+        phase = phase + 1 == period ? 0 : phase + 1;
+        const __m128i hi = NarrowEight(n, windows, p + 8, phase);
+        phase = phase + 1 == period ? 0 : phase + 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + p), _mm_packus_epi16(lo, hi));
     }
     RightEdgeBlock(shape, work, x1);
 }
