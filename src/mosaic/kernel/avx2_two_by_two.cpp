@@ -31,6 +31,12 @@ inline __m256i FloorMean4(__m256i a, __m256i b, __m256i c, __m256i d) {
     return _mm256_sub_epi8(_mm256_avg_epu8(u1, u2), _mm256_and_si256(odd, _mm256_set1_epi8(1)));
 }
 
+// The two cache lines a group of bytes from `address` touches.
+inline void Prefetch(std::uintptr_t address) {
+    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(address + kGroupBytes - 1), _MM_HINT_T0);
+}
+
 struct Group {
     __m256i first[3]; // lanes of a block's first pixel, per segment of the group
     __m256i previous; // the means of the segment before, for the three lanes shifted in
@@ -76,13 +82,29 @@ void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t write
         g.first[k] = Load(mask);
     }
     g.previous = _mm256_setzero_si256(); // a group's first lanes are a block's first pixel: never used
+    // Prefetches run kPrefetchBytes ahead in the same rows and, over the rows' last stretch, into the start
+    // of the next block row's rows: each is a new stream that the hardware would find late. As addresses:
+    // the base plus `at` is where a group's prefetch points.
+    const std::int64_t next = std::int64_t{br.y0} + 2;
+    bool hasNext = next < br.image->height;
+    const std::uintptr_t nextTop =
+        hasNext ? reinterpret_cast<std::uintptr_t>(ImageRow(*br.image, static_cast<std::int32_t>(next))) : 0;
+    const std::uintptr_t nextBottom =
+        next + 1 < br.image->height
+            ? reinterpret_cast<std::uintptr_t>(ImageRow(*br.image, static_cast<std::int32_t>(next + 1)))
+            : nextTop;
+    std::uintptr_t aheadTop = reinterpret_cast<std::uintptr_t>(top) + kPrefetchBytes;
+    std::uintptr_t aheadBottom = reinterpret_cast<std::uintptr_t>(bottom) + kPrefetchBytes;
+    const std::size_t switchAt = rowBytes > kPrefetchBytes ? rowBytes - kPrefetchBytes : 0;
     std::size_t at = 0;
     for (; at + kGroupReach <= rowBytes; at += kGroupBytes) {
-        _mm_prefetch(reinterpret_cast<const char*>(top + at + kPrefetchBytes), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(bottom + at + kPrefetchBytes), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(top + at + kPrefetchBytes + kGroupBytes - 1), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(bottom + at + kPrefetchBytes + kGroupBytes - 1),
-                     _MM_HINT_T0);
+        if (at >= switchAt && hasNext) {
+            aheadTop = nextTop - switchAt;
+            aheadBottom = nextBottom - switchAt;
+            hasNext = false; // switched: the bases stay
+        }
+        Prefetch(aheadTop + at);
+        Prefetch(aheadBottom + at);
         PaintGroup(g, top, bottom, top, out1, at);
     }
     // The rest (under 99 bytes, block-aligned) through small buffers: a vector there could run past the last
