@@ -70,10 +70,14 @@ void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
         const std::int32_t inside = MinInt(bw, width - bx);
         const std::size_t at = 3 * static_cast<std::size_t>(bx), bytes = 3 * static_cast<std::size_t>(inside);
         std::uint8_t* p = row + at;
-        for (std::size_t o = at + kPrefetchAhead; o < at + bytes + kPrefetchAhead; o += 64) {
-            const std::uint8_t* ahead = o < rowBytes || next == nullptr ? row + o : next + (o - rowBytes);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-        }
+        // A block's prefetches go to the same row, or, once they reach past its end, to the next row's start:
+        // one choice a block, not one a line.
+        const std::size_t from = at + kPrefetchAhead, to = from + bytes;
+        const std::uintptr_t base = to <= rowBytes || next == nullptr
+                                        ? reinterpret_cast<std::uintptr_t>(row)
+                                        : reinterpret_cast<std::uintptr_t>(next) - rowBytes;
+        for (std::size_t o = from; o < to; o += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(base + o), _MM_HINT_T0);
         const std::int32_t chunks = inside / 16; // at most 7, so a 16-bit lane holds at most 7 * 255
         std::int32_t done = 16 * chunks;
         __m128i total = _mm_setzero_si128();
