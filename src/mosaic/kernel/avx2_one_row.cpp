@@ -9,6 +9,10 @@
 namespace zq {
 namespace {
 
+// One-high blocks read each row once and quickly: their prefetches run farther ahead (12 KB measured better
+// than 3 or 6 on an AMD EPYC with AVX-512).
+constexpr std::size_t kOneRowPrefetchAhead = 4 * kPrefetchAhead;
+
 inline __m256i Widen16(const std::uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -72,7 +76,7 @@ void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
         std::uint8_t* p = row + at;
         // A block's prefetches go to the same row, or, once they reach past its end, to the next row's start:
         // one choice a block, not one a line.
-        const std::size_t from = at + kPrefetchAhead, to = from + bytes;
+        const std::size_t from = at + kOneRowPrefetchAhead, to = from + bytes;
         const std::uintptr_t base = to <= rowBytes || next == nullptr
                                         ? reinterpret_cast<std::uintptr_t>(row)
                                         : reinterpret_cast<std::uintptr_t>(next) - rowBytes;

@@ -16,7 +16,6 @@ namespace {
 constexpr std::size_t kGroupBytes = 96;
 // Bytes a group reads: its own and the 3 bytes of the pixel right of its last one.
 constexpr std::size_t kGroupReach = kGroupBytes + 3;
-constexpr std::size_t kPrefetchBytes = 1536;
 
 inline __m256i Load(const std::uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -82,7 +81,7 @@ void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t write
         g.first[k] = Load(mask);
     }
     g.previous = _mm256_setzero_si256(); // a group's first lanes are a block's first pixel: never used
-    // Prefetches run kPrefetchBytes ahead in the same rows and, over the rows' last stretch, into the start
+    // Prefetches run kPrefetchAhead ahead in the same rows and, over the rows' last stretch, into the start
     // of the next block row's rows: each is a new stream that the hardware would find late. As addresses:
     // the base plus `at` is where a group's prefetch points.
     const std::int64_t next = std::int64_t{br.y0} + 2;
@@ -93,9 +92,9 @@ void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t write
         next + 1 < br.image->height
             ? reinterpret_cast<std::uintptr_t>(ImageRow(*br.image, static_cast<std::int32_t>(next + 1)))
             : nextTop;
-    std::uintptr_t aheadTop = reinterpret_cast<std::uintptr_t>(top) + kPrefetchBytes;
-    std::uintptr_t aheadBottom = reinterpret_cast<std::uintptr_t>(bottom) + kPrefetchBytes;
-    const std::size_t switchAt = rowBytes > kPrefetchBytes ? rowBytes - kPrefetchBytes : 0;
+    std::uintptr_t aheadTop = reinterpret_cast<std::uintptr_t>(top) + kPrefetchAhead;
+    std::uintptr_t aheadBottom = reinterpret_cast<std::uintptr_t>(bottom) + kPrefetchAhead;
+    const std::size_t switchAt = rowBytes > kPrefetchAhead ? rowBytes - kPrefetchAhead : 0;
     std::size_t at = 0;
     for (; at + kGroupReach <= rowBytes; at += kGroupBytes) {
         if (at >= switchAt && hasNext) {

@@ -22,7 +22,7 @@ void SumColumnsByGroups(const BlockRow& br, std::size_t b0, std::size_t b1, std:
             const int k = static_cast<int>(MinInt(kMaxRowsPerPass, br.rows - r));
             for (int j = 0; j < k; ++j) {
                 rows[j] = BlockRowLine(br, r + j);
-                ahead[j] = PrefetchBase(br, r + j, b0, b1, kPrefetchAhead);
+                ahead[j] = PrefetchBase(br, r + j, b1);
             }
             const bool first = r == 0;
             switch (k) {

@@ -55,8 +55,9 @@ struct BlockRow {
     std::int32_t extra;
 };
 
-// Rows are prefetched this far ahead: about one column strip, so the next strip is on its way while this one
-// is summed. A prefetch past the row's end is harmless.
+// Rows are prefetched this far ahead. Rows follow each other downwards in memory in a bottom-up image, so the
+// hardware takes each row as a new stream and finds it late; prefetches that run past a row's end go to the
+// start of the row that comes next. A prefetch outside the image is harmless.
 constexpr std::size_t kPrefetchAhead = 3072;
 
 static inline std::uint8_t* ImageRow(const PixelView& image, std::int32_t y) {
@@ -67,15 +68,14 @@ static inline const std::uint8_t* BlockRowLine(const BlockRow& br, std::int32_t 
     return ImageRow(*br.image, br.y0 + r);
 }
 
-// Where row r's prefetches for bytes [b0, b1) point, as a base for the byte index: `ahead` bytes on in the
-// same row, or, for the row's last strip, the start of row r of the next block row (a new stream the hardware
-// would find late), when there is one.
-static inline const std::uint8_t* PrefetchBase(const BlockRow& br, std::int32_t r, std::size_t b0,
-                                               std::size_t b1, std::size_t ahead) {
+// Where row r's prefetches for bytes up to b1 point, as a base for the byte index: kPrefetchAhead bytes on in
+// the same row, or, once that reaches past the row's end, as far into row r of the next block row.
+static inline const std::uint8_t* PrefetchBase(const BlockRow& br, std::int32_t r, std::size_t b1) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(br.image->width);
     const std::int64_t next = std::int64_t{br.y0} + br.rows + br.extra + r;
-    const bool lastOfSeveral = b0 > 0 && b1 == 3 * static_cast<std::size_t>(br.image->width);
-    if (!lastOfSeveral || next >= br.image->height) return BlockRowLine(br, r) + ahead;
-    return ImageRow(*br.image, static_cast<std::int32_t>(next)) - b0;
+    if (b1 + kPrefetchAhead <= rowBytes || next >= br.image->height)
+        return BlockRowLine(br, r) + kPrefetchAhead;
+    return ImageRow(*br.image, static_cast<std::int32_t>(next)) + kPrefetchAhead - rowBytes;
 }
 
 static inline std::int32_t MinInt(std::int32_t a, std::int32_t b) {
