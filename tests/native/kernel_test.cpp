@@ -148,7 +148,8 @@ TEST_P(Kernel, ExampleFiveWideWithBlocksThreeWideCountsTheLastColumnAgain) {
 // Invariants ----------------------------------------------------------------------------------------------
 
 TEST_P(Kernel, ConstantImageIsUnchanged) {
-    for (Block b : {Block{2, 2}, Block{7, 5}, Block{100, 100}}) {
+    // 255 in a channel: 16 x 16 and 8 x 32 block sums reach 65280, the top of the 16-bit lanes.
+    for (Block b : {Block{2, 2}, Block{7, 5}, Block{16, 16}, Block{8, 32}, Block{100, 100}}) {
         TestImage image(50, 30, 2);
         for (std::int32_t y = 0; y < 30; ++y)
             for (std::int32_t x = 0; x < 50; ++x) {
