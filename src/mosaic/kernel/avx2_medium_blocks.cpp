@@ -1,25 +1,12 @@
 // AVX2 block colours of blocks 4..16 wide with the 16-bit division: a block's 3 x width column sums as three
 // masked 16-lane vectors, folded in 16-bit lanes into its three channel totals, one 16-bit high multiply, and
 // a fill by two 32-byte stores of the colour's byte pattern.
-#include <immintrin.h>
+#include "mosaic/kernel/avx2_lanes.h"
 
 #include "mosaic/kernel/steps.h"
 
 namespace zq {
 namespace {
-
-inline __m256i Load16(const std::uint16_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-// Byte indexes that spread a broadcast pixel (b g r x in every 32-bit lane) into 32 bytes of the repeating
-// pattern, starting at pattern phase `phase`.
-inline __m256i PatternIndex(int phase) {
-    std::uint8_t index[32];
-    for (int i = 0; i < 32; ++i)
-        index[i] = static_cast<std::uint8_t>((phase + i) % 3);
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index));
-}
 
 // The blue, green and red totals (16-bit lanes 0..2; lane 3 is junk) of a block's 48 sum lanes, whose
 // channels repeat every three lanes. Every total fits 16 bits (the caller has the 16-bit division), so no
@@ -41,13 +28,6 @@ inline __m128i FoldBlockLanes(__m256i a0, __m256i a1, __m256i a2) {
                                         _mm_shufflelo_epi16(q, _MM_SHUFFLE(3, 3, 3, 3)), 0x02),
                         _mm_shufflelo_epi16(r, _MM_SHUFFLE(3, 3, 3, 3)), 0x04);
     return _mm_add_epi16(_mm_add_epi16(p, qs), _mm_add_epi16(rs, threes));
-}
-
-// A block cut by the right edge counts the last column again: done by the per-block step.
-void RightEdgeBlock(const Shape& shape, const WorkRows& work, std::int32_t x1) {
-    const std::int32_t width = shape.imageWidth;
-    if (x1 == width && width % shape.blockWidth != 0)
-        sse2::BlockColors(shape, work, width - width % shape.blockWidth, width);
 }
 
 } // namespace
@@ -84,7 +64,7 @@ void MediumBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0
         if (twoStores)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_shuffle_epi8(pixel, pattern32));
     }
-    RightEdgeBlock(shape, work, x1);
+    sse2::RightEdgeBlock(shape, work, x1);
 }
 
 } // namespace avx2

@@ -1,15 +1,11 @@
 // AVX2 block colours of blocks 1..3 wide with the 16-bit division: every pixel's block sum from blends of
 // shifted loads of the column sums, sixteen 16-bit lanes a step, divided and packed without leaving 16 bits.
-#include <immintrin.h>
+#include "mosaic/kernel/avx2_lanes.h"
 
 #include "mosaic/kernel/steps.h"
 
 namespace zq {
 namespace {
-
-inline __m256i Load16(const std::uint16_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
 
 // Sixteen 16-bit block sums divided, still in 16-bit lanes.
 inline __m256i Quotients(__m256i sums, __m256i multiplier, __m128i shift) {
@@ -45,13 +41,6 @@ inline __m256i TripleBlockSums(const Shape& shape, const std::uint16_t* s, int v
     const __m256i near = _mm256_blendv_epi8(Load16(s + 3), left, m2);
     const __m256i far = _mm256_blendv_epi8(_mm256_blendv_epi8(Load16(s + 6), left, m1), Load16(s - 6), m2);
     return _mm256_add_epi16(Load16(s), _mm256_add_epi16(near, far));
-}
-
-// A block cut by the right edge counts the last column again: done by the per-block step.
-void RightEdgeBlock(const Shape& shape, const WorkRows& work, std::int32_t x1) {
-    const std::int32_t width = shape.imageWidth;
-    if (x1 == width && width % shape.blockWidth != 0)
-        sse2::BlockColors(shape, work, width - width % shape.blockWidth, width);
 }
 
 } // namespace
@@ -90,7 +79,7 @@ void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0
                            colors + p);
             phase = phase + 1 == shape.maskPeriod16 ? 0 : phase + 1;
         }
-        RightEdgeBlock(shape, work, x1);
+        sse2::RightEdgeBlock(shape, work, x1);
         return;
     }
     // Width 3: a pixel of phase t (0, 1, 2 within its block) adds its neighbours from -t to 2 - t. A whole
@@ -111,7 +100,7 @@ void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0
         StoreQuotients(TripleBlockSums(shape, s + p, phase), multiplier, shift, colors + p);
         phase = phase + 1 == shape.maskPeriod16 ? 0 : phase + 1;
     }
-    RightEdgeBlock(shape, work, x1);
+    sse2::RightEdgeBlock(shape, work, x1);
 }
 
 } // namespace avx2

@@ -1,7 +1,7 @@
 // AVX2 one-high blocks at least 16 wide, summed straight from the image bytes 16 pixels (48 bytes) a step and
 // painted back into the same row: a block's bytes are all read before its fill, which ends exactly at the
 // block's end, so the row needs neither column sums nor a colour row.
-#include <immintrin.h>
+#include "mosaic/kernel/avx2_lanes.h"
 
 #include "mosaic/kernel/sse2_lanes.h"
 #include "mosaic/kernel/steps.h"
@@ -12,19 +12,6 @@ namespace {
 // One-high blocks read each row once and quickly: their prefetches run farther ahead (12 KB measured better
 // than 3 or 6 on an AMD EPYC with AVX-512).
 constexpr std::size_t kOneRowPrefetchAhead = 4 * kPrefetchAhead;
-
-inline __m256i Widen16(const std::uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-// Byte indexes that spread a broadcast pixel (b g r x in every 32-bit lane) into 32 bytes of the repeating
-// pattern, starting at pattern phase `phase`.
-inline __m256i PatternIndex(int phase) {
-    std::uint8_t index[32];
-    for (int i = 0; i < 32; ++i)
-        index[i] = static_cast<std::uint8_t>((phase + i) % 3);
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index));
-}
 
 // Paints exactly `count` pixels (count >= 11, so 32 bytes or more) with one colour: 96-byte periods, then
 // what is left in 32-byte stores, the last one ending at the last byte. Offsets 0, 32 and 64 of a period

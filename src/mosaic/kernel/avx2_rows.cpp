@@ -1,14 +1,10 @@
 // AVX2 row steps: column sums sixteen columns a vector, and the copy of a colour row into the image.
-#include <immintrin.h>
+#include "mosaic/kernel/avx2_lanes.h"
 
 #include "mosaic/kernel/column_sums.h"
 
 namespace zq {
 namespace {
-
-inline __m256i Widen16(const std::uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
 
 // Four vectors (64 columns) a step, each widened straight from its 16 bytes, up to eight rows a pass. The row
 // pointers are copied into locals: the stores to the sums could alias an array of them.

@@ -25,13 +25,6 @@ __m128i ChunkSums(const std::uint16_t* s, std::int32_t chunks) {
     return FoldChunkLanes(v0, v1, v2, v3, v4, v5);
 }
 
-// A block cut by the right edge counts the last column again: done by the per-block step.
-void RightEdgeBlock(const Shape& shape, const WorkRows& work, std::int32_t x1) {
-    const std::int32_t width = shape.imageWidth;
-    if (x1 == width && width % shape.blockWidth != 0)
-        sse2::BlockColors(shape, work, width - width % shape.blockWidth, width);
-}
-
 // What the narrow step reads of the shape, in locals: its stores (byte and 16-bit arrays) could alias the
 // shape, so the compiler would read every field again after each of them.
 struct NarrowLoop {
@@ -87,6 +80,13 @@ void BlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std:
             work.colors + 3 * static_cast<std::size_t>(bx), inside,
             BlockColorOfTotals(total, PixelSums(s + 3 * (inside - 1)), bw - inside, divisor, reciprocal));
     }
+}
+
+// It counts the last column again: done by the per-block step.
+void RightEdgeBlock(const Shape& shape, const WorkRows& work, std::int32_t x1) {
+    const std::int32_t width = shape.imageWidth;
+    if (x1 == width && width % shape.blockWidth != 0)
+        BlockColors(shape, work, width - width % shape.blockWidth, width);
 }
 
 // A 16-byte load takes two pixels' sums at once, so a block costs about half its width in loads and adds;
