@@ -74,6 +74,7 @@ void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
         __m128i total = _mm_setzero_si128();
         if (chunks > 0) {
             __m256i a0 = Widen16(p), a1 = Widen16(p + 16), a2 = Widen16(p + 32);
+#pragma GCC unroll 7
             for (std::int32_t c = 1; c < chunks; ++c) {
                 const std::size_t o = 48 * static_cast<std::size_t>(c);
                 a0 = _mm256_add_epi16(a0, Widen16(p + o));
@@ -88,9 +89,8 @@ void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
                 a2 = _mm256_add_epi16(a2, _mm256_cvtepu8_epi16(masked(q, 2)));
                 done = inside;
             }
-            total = FoldChunkLanes(_mm256_castsi256_si128(a0), _mm256_extracti128_si256(a0, 1),
-                                   _mm256_castsi256_si128(a1), _mm256_extracti128_si256(a1, 1),
-                                   _mm256_castsi256_si128(a2), _mm256_extracti128_si256(a2, 1));
+            // A channel's total is at most 100 * 255: the fold stays in 16-bit lanes.
+            total = _mm_unpacklo_epi16(FoldBlockLanes(a0, a1, a2), _mm_setzero_si128());
         }
         for (std::int32_t j = done; j < inside; ++j)
             total = _mm_add_epi32(total, PixelBytes(p + 3 * j));
