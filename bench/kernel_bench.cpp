@@ -1,4 +1,5 @@
-// The portable kernel on a 6000 x 4000 image, beside memcpy of the same bytes, for profiling.
+// The portable kernel on a 6000 x 4000 image, beside memcpy of the same bytes, for profiling; each case names
+// its instruction set (--benchmark_filter='isa:1' for SSE2 alone).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -40,18 +41,21 @@ void BM_Mosaic(benchmark::State& state) {
                              kWidth, kHeight};
     const zq::BlockSize block{static_cast<std::int32_t>(state.range(0)),
                               static_cast<std::int32_t>(state.range(1))};
-    const auto path = state.range(2) ? zq::KernelPath::Fast : zq::KernelPath::Scalar;
+    const auto isa = static_cast<zq::Isa>(state.range(2));
+    if (!zq::CpuHasIsa(isa)) {
+        state.SkipWithError("this processor lacks the instruction set");
+        return;
+    }
     for (auto _ : state) {
-        zq::MosaicApply(view, block, work.data(), {nullptr, nullptr, 0}, path);
+        zq::MosaicApply(view, block, work.data(), {nullptr, nullptr, 0}, isa);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
 }
 BENCHMARK(BM_Mosaic)
-    ->ArgNames({"bw", "bh", "fast"})
-    ->ArgsProduct({{1, 2, 3, 8, 16, 64, 100}, {1, 2, 3, 5, 8, 16, 64, 100}, {1}})
-    ->Args({2, 2, 0})
-    ->Args({8, 8, 0})
+    ->ArgNames({"bw", "bh", "isa"}) // isa: 0 scalar, 1 sse2, 2 avx2 (zq::Isa)
+    ->ArgsProduct({{1, 2, 3, 8, 16, 64, 100}, {1, 2, 3, 5, 8, 16, 64, 100}, {2}})
+    ->ArgsProduct({{2, 3, 7, 8, 16, 64, 100}, {1, 2, 3, 5, 8, 100}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,5 +1,7 @@
-// FilterProc of the real module against memcpy of the same bytes, in the same process and run.
+// FilterProc of the real module against the faster of memcpy and `rep movsb` of the same bytes, in paired
+// rounds of the same process, with the processor named.
 // Usage: zq_bench [--rounds N] [--quick]
+#include <cpuid.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -67,28 +69,57 @@ void WriteSettings(const std::string& dir, std::int32_t bw, std::int32_t bh) {
     std::fclose(f);
 }
 
+// The processor's brand string from cpuid, and whether it has AVX2 and AVX-512BW.
+std::string CpuName() {
+    unsigned int r[12] = {};
+    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return "unknown processor";
+    for (unsigned int i = 0; i < 3; ++i)
+        __get_cpuid(0x80000002u + i, &r[4 * i], &r[4 * i + 1], &r[4 * i + 2], &r[4 * i + 3]);
+    char brand[49] = {};
+    std::memcpy(brand, r, 48);
+    std::string name(brand);
+    name.erase(0, name.find_first_not_of(' '));
+    unsigned int a, b, c, d;
+    const bool leaf7 = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0;
+    name += leaf7 && (b & bit_AVX2) ? ", AVX2" : ", no AVX2";
+    name += leaf7 && (b & bit_AVX512BW) ? ", AVX-512BW" : ", no AVX-512";
+    return name;
+}
+
+void RepMovsb(void* to, const void* from, std::size_t bytes) {
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(bytes) : : "memory");
+}
+
 struct Result {
-    double filterMedian, filterMin, copyMedian, copyMin, ratioMedian;
+    double filterMedian, filterMin, memcpyMedian, movsbMedian, copyMin, ratioMedian;
 };
 
-// Paired rounds: a copy of the image's bytes, then the filter over them; the ratio is taken per pair.
+// Paired rounds: memcpy and `rep movsb` of the image's bytes, then the filter over them; the ratio is taken
+// per round, against the faster of that round's two copies.
 Result Measure(FilterProcFn proc, HWND window, Dib& dib, const std::string& dir, int rounds) {
     std::vector<std::uint8_t> copyTarget(dib.pixelBytes());
-    std::vector<double> filter, copy, ratio;
+    const std::uint8_t* pixels = dib.bytes.data() + zq::kDibHeaderBytes;
+    std::vector<double> filter, viaMemcpy, viaMovsb, faster, ratio;
     proc(window, dib.header(), nullptr, dir.c_str()); // warm-up: pages touched, code loaded
+    RepMovsb(copyTarget.data(), pixels, dib.pixelBytes());
     for (int r = 0; r < rounds; ++r) {
         double t0 = Now();
-        std::memcpy(copyTarget.data(), dib.bytes.data() + zq::kDibHeaderBytes, dib.pixelBytes());
-        const double c = Now() - t0;
+        std::memcpy(copyTarget.data(), pixels, dib.pixelBytes());
+        const double m = Now() - t0;
+        t0 = Now();
+        RepMovsb(copyTarget.data(), pixels, dib.pixelBytes());
+        const double v = Now() - t0;
         t0 = Now();
         proc(window, dib.header(), nullptr, dir.c_str());
         const double f = Now() - t0;
-        copy.push_back(c);
+        viaMemcpy.push_back(m);
+        viaMovsb.push_back(v);
+        faster.push_back(std::min(m, v));
         filter.push_back(f);
-        ratio.push_back(f / c);
+        ratio.push_back(f / std::min(m, v));
     }
-    return {Median(filter), *std::min_element(filter.begin(), filter.end()), Median(copy),
-            *std::min_element(copy.begin(), copy.end()), Median(ratio)};
+    return {Median(filter),   *std::min_element(filter.begin(), filter.end()), Median(viaMemcpy),
+            Median(viaMovsb), *std::min_element(faster.begin(), faster.end()), Median(ratio)};
 }
 
 } // namespace
@@ -120,11 +151,14 @@ int main(int argc, char** argv) {
 
     const int w = quick ? 1500 : 6000, h = quick ? 1000 : 4000;
     Dib dib = MakeDib(w, h);
-    std::printf("FilterProc vs memcpy of the same %.1f MB (%dx%d, 24-bit), %d paired rounds\n\n",
+    std::printf("CPU: %s\n", CpuName().c_str());
+    std::printf("FilterProc vs the faster of memcpy and rep movsb of the same %.1f MB (%dx%d, 24-bit), %d "
+                "paired rounds\n\n",
                 dib.pixelBytes() / 1e6, w, h, rounds);
-    std::printf("| blocks | filter median ms | filter min ms | memcpy median ms | memcpy min ms | ratio "
-                "(median of pairs) |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf(
+        "| blocks | filter median ms | filter min ms | memcpy median ms | rep movsb median ms | faster "
+        "copy min ms | ratio to the faster copy (median of rounds) |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     const std::int32_t blocks[][2] = {{1, 1},   {2, 2},     {3, 3},   {8, 8},   {16, 16},
                                       {64, 64}, {100, 100}, {1, 100}, {100, 1}, {7, 5}};
     double worst = 0;
@@ -132,8 +166,9 @@ int main(int argc, char** argv) {
         WriteSettings(dir, b[0], b[1]);
         const Result r = Measure(proc, window, dib, dir, rounds);
         worst = std::max(worst, r.ratioMedian);
-        std::printf("| %dx%d | %.2f | %.2f | %.2f | %.2f | %.2f |\n", b[0], b[1], r.filterMedian * 1e3,
-                    r.filterMin * 1e3, r.copyMedian * 1e3, r.copyMin * 1e3, r.ratioMedian);
+        std::printf("| %dx%d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", b[0], b[1], r.filterMedian * 1e3,
+                    r.filterMin * 1e3, r.memcpyMedian * 1e3, r.movsbMedian * 1e3, r.copyMin * 1e3,
+                    r.ratioMedian);
         std::fflush(stdout);
     }
     std::printf("\nworst ratio: %.2f\n\n", worst);

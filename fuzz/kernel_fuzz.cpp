@@ -1,5 +1,6 @@
-// Random image shapes, pads, block sizes and pixels: the SIMD paths must agree with the plain one and,
-// where it is cheap enough, with the per-pixel model, and must never write outside the pixel rows.
+// Random image shapes, pads, block sizes and pixels: every instruction set's loops must agree with the scalar
+// reference, which must agree with the per-pixel model where that is cheap enough; none may write outside
+// the pixel rows.
 #include <cstdint>
 #include <cstdlib>
 
@@ -16,22 +17,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* pixels = data + 8;
     const std::size_t count = size - 8;
 
-    zqtest::TestImage fast(width, height, pad, bottomUp);
+    zqtest::TestImage original(width, height, pad, bottomUp);
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t i = 0; i < 3 * width; ++i)
-            fast.Row(y)[i] =
+            original.Row(y)[i] =
                 count == 0 ? static_cast<std::uint8_t>(y * 7 + i) : pixels[(y * 3 * width + i) % count];
-    zqtest::TestImage plain = fast;
-    zqtest::TestImage sse2 = fast;
-    const zqtest::TestImage original = fast;
 
-    if (!zqtest::RunKernel(fast, bw, bh, zq::KernelPath::Fast)) std::abort();
-    if (!zqtest::RunKernel(plain, bw, bh, zq::KernelPath::Scalar)) std::abort();
-    if (!zqtest::RunKernel(sse2, bw, bh, zq::KernelPath::Sse2)) std::abort();
-    if (!fast.Untouched() || !plain.Untouched() || !sse2.Untouched()) std::abort();
-    if (!fast.SamePixels(plain) || !sse2.SamePixels(plain)) std::abort();
+    zqtest::TestImage plain = original;
+    if (!zqtest::RunKernel(plain, bw, bh, zq::Isa::Scalar) || !plain.Untouched()) std::abort();
     if (std::int64_t{width} * height * bw * bh <= 4'000'000 &&
-        !fast.SamePixels(zqtest::Model(original, bw, bh)))
+        !plain.SamePixels(zqtest::Model(original, bw, bh)))
         std::abort();
+    // Every instruction set this processor has, against the scalar reference.
+    for (zq::Isa isa : {zq::Isa::Sse2, zq::Isa::Avx2}) {
+        if (!zq::CpuHasIsa(isa)) continue;
+        zqtest::TestImage image = original;
+        if (!zqtest::RunKernel(image, bw, bh, isa) || !image.Untouched() || !image.SamePixels(plain))
+            std::abort();
+    }
     return 0;
 }

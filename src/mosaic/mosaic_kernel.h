@@ -16,7 +16,11 @@ struct PixelView {
     std::int32_t height;
 };
 
-// Block width and height, each in 1..100.
+// The range of a block side in pixels; the settings clamp to it as well.
+constexpr std::int32_t kMinBlock = 1;
+constexpr std::int32_t kMaxBlock = 100;
+
+// Block width and height, each in kMinBlock..kMaxBlock.
 struct BlockSize {
     std::int32_t width;
     std::int32_t height;
@@ -30,14 +34,18 @@ struct RowProgress {
     std::int32_t every;
 };
 
-enum class KernelPath {
+// Instruction sets the kernel has loops for, in ascending order; each one's loops may use the ones below.
+enum class Isa {
     Scalar, // the plain loops: the reference the others are tested against
-    Sse2,   // SIMD inner loops and cache-sized column strips, SSE2 only
-    Fast,   // as Sse2, with AVX2 loops where the processor has them
+    Sse2,
+    Avx2,
 };
+constexpr Isa kBestIsa = Isa::Avx2;
 
-constexpr std::int32_t kMinBlock = 1;
-constexpr std::int32_t kMaxBlock = 100;
+// Whether this processor (and this build) can run the loops of `isa`.
+bool CpuHasIsa(Isa isa);
+// "scalar", "sse2", "avx2".
+const char* IsaName(Isa isa);
 
 // Bytes of working memory MosaicApply needs for an image `width` pixels wide (0 for a negative width).
 std::size_t MosaicWorkBytes(std::int32_t width);
@@ -45,47 +53,9 @@ std::size_t MosaicWorkBytes(std::int32_t width);
 // Applies the mosaic. `work` must hold MosaicWorkBytes(image.width) bytes; its contents need not be
 // initialised. The grid is anchored at the top-left; positions of a block right of the last column or below
 // the last row count that row's last pixel or the last row again. Only the first 3 * width bytes of each
-// row are written. A block size outside 1..100 or a negative width does nothing.
+// row are written. A block size outside 1..100 or a negative width does nothing. The loops used are those
+// of the best instruction set up to `ceiling` that the processor has; every choice gives the same bytes.
 void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgress progress,
-                 KernelPath path = KernelPath::Fast);
-
-// Exact truncating division of a block sum (at most 255 * 100 * 100) by a divisor in 1..10000 as a
-// multiply and a shift.
-struct Reciprocal {
-    std::uint64_t multiplier;
-    static constexpr int kShift = 40;
-    explicit Reciprocal(std::uint32_t divisor) : multiplier(((std::uint64_t{1} << kShift) / divisor) + 1) {}
-    std::uint32_t Divide(std::uint32_t sum) const {
-        return static_cast<std::uint32_t>((sum * multiplier) >> kShift);
-    }
-};
-
-// Exact truncating division of a block sum (at most 255 * divisor) as a 16 x 16-bit high multiply and a
-// shift, the form 16-bit SIMD lanes take. Valid only where such a sum fits 16 bits (divisor <= 257) and the
-// multiplier is exact: every divisor 2..185 and some larger ones.
-struct Reciprocal16 {
-    std::uint16_t multiplier = 0;
-    int shift = 0;
-    bool valid = false;
-    explicit Reciprocal16(std::uint32_t divisor) {
-        if (divisor < 2 || 255ull * divisor > 65535) return;
-        const std::uint64_t maxSum = 255ull * divisor;
-        for (int k = 15; k >= 0; --k) {
-            const std::uint64_t scale = std::uint64_t{1} << (16 + k);
-            const std::uint64_t m = (scale + divisor - 1) / divisor;
-            // m * divisor exceeds scale by less than divisor; the error stays below one step while
-            // maxSum times that excess is below scale.
-            if (m < 65536 && maxSum * (m * divisor - scale) < scale) {
-                multiplier = static_cast<std::uint16_t>(m);
-                shift = k;
-                valid = true;
-                return;
-            }
-        }
-    }
-    std::uint32_t Divide(std::uint32_t sum) const {
-        return ((sum * std::uint32_t{multiplier}) >> 16) >> shift;
-    }
-};
+                 Isa ceiling = kBestIsa);
 
 } // namespace zq

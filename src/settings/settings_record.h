@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mosaic/mosaic_kernel.h"
+
 namespace zq {
 
 struct MosaicSettings {
@@ -12,8 +14,9 @@ struct MosaicSettings {
 };
 
 constexpr std::int32_t kDefaultBlock = 8;
-constexpr std::int32_t kSettingMin = 1;
-constexpr std::int32_t kSettingMax = 100;
+// The settings take the range the kernel accepts.
+constexpr std::int32_t kSettingMin = kMinBlock;
+constexpr std::int32_t kSettingMax = kMaxBlock;
 constexpr std::size_t kSettingsFileBytes = 8;
 constexpr std::size_t kPathBytes = 256;
 constexpr char kSettingsFileName[] = "zq_mos.dat";

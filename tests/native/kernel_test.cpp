@@ -1,4 +1,5 @@
-// The kernel against the per-pixel model, its worked examples, its invariants and its progress contract.
+// The kernel against the per-pixel model, its worked examples, its invariants and its progress contract;
+// every kernel test runs once per instruction set, and an instruction set this processor lacks is skipped.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,11 +7,13 @@
 #include <vector>
 
 #include "mosaic/dib.h"
+#include "mosaic/kernel/reciprocal.h"
+#include "isa_param.h"
 #include "test_image.h"
 
 namespace {
 
-using zq::KernelPath;
+using zq::Isa;
 using zqtest::Model;
 using zqtest::RunKernel;
 using zqtest::TestImage;
@@ -22,26 +25,22 @@ struct Block {
     std::int32_t w, h;
 };
 
-const KernelPath kPaths[] = {KernelPath::Scalar, KernelPath::Sse2, KernelPath::Fast};
-const char* PathName(KernelPath p) {
-    return p == KernelPath::Scalar ? "scalar" : p == KernelPath::Sse2 ? "sse2" : "fast";
-}
-
-void ExpectMatchesModel(Size size, Block block, std::size_t pad, bool bottomUp, std::uint32_t seed) {
-    for (KernelPath path : kPaths) {
+class Kernel : public zqtest::PerIsa {
+  protected:
+    void ExpectMatchesModel(Size size, Block block, std::size_t pad, bool bottomUp, std::uint32_t seed) {
         TestImage image(size.w, size.h, pad, bottomUp);
         image.Randomise(seed);
         const TestImage expected = Model(image, block.w, block.h);
-        ASSERT_TRUE(RunKernel(image, block.w, block.h, path)) << "wrote past its work buffer";
-        SCOPED_TRACE(std::string(PathName(path)) + " " + std::to_string(size.w) + "x" +
-                     std::to_string(size.h) + " blocks " + std::to_string(block.w) + "x" +
-                     std::to_string(block.h) + " pad " + std::to_string(pad));
+        ASSERT_TRUE(RunKernel(image, block.w, block.h, isa())) << "wrote past its work buffer";
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " blocks " +
+                     std::to_string(block.w) + "x" + std::to_string(block.h) + " pad " + std::to_string(pad));
         EXPECT_TRUE(image.SamePixels(expected));
         EXPECT_TRUE(image.Untouched()) << "a pad or guard byte changed";
     }
-}
+};
+ZQ_INSTANTIATE_PER_ISA(Kernel);
 
-TEST(KernelModel, SizeAndBlockTable) {
+TEST_P(Kernel, ModelSizeAndBlockTable) {
     const Size sizes[] = {{1, 1},   {1, 17},  {17, 1},  {14, 10}, {21, 15},
                           {37, 23}, {200, 3}, {3, 200}, {130, 7}};
     const Block blocks[] = {{1, 1}, {1, 3}, {3, 1}, {2, 2}, {7, 5}, {100, 100}, {100, 1}, {1, 100}, {8, 8}};
@@ -51,7 +50,7 @@ TEST(KernelModel, SizeAndBlockTable) {
             ExpectMatchesModel(s, b, (4 - (3 * s.w) % 4) % 4, true, seed++);
 }
 
-TEST(KernelModel, NarrowWidthsWithEveryPadLength) {
+TEST_P(Kernel, ModelNarrowWidthsWithEveryPadLength) {
     const Block blocks[] = {{1, 1}, {2, 2}, {3, 1}, {7, 5}, {100, 100}};
     std::uint32_t seed = 100;
     for (std::int32_t w = 1; w <= 9; ++w)
@@ -60,28 +59,38 @@ TEST(KernelModel, NarrowWidthsWithEveryPadLength) {
                 ExpectMatchesModel({w, 7}, b, pad, true, seed++);
 }
 
-TEST(KernelModel, TopDownRowsToo) {
+TEST_P(Kernel, ModelTopDownRowsToo) {
     ExpectMatchesModel({23, 11}, {4, 3}, 1, false, 7);
 }
 
 // Widths around the 16- and 32-byte SIMD steps and the column strips, and every block width on a narrow
 // image.
-TEST(KernelModel, WidthsAroundVectorAndStripSteps) {
+TEST_P(Kernel, ModelWidthsAroundVectorAndStripSteps) {
     std::uint32_t seed = 300;
     for (std::int32_t w : {5, 6, 11, 15, 16, 17, 31, 32, 33, 63, 64, 65, 341, 1023, 1024, 1025, 2049})
         for (Block b : {Block{3, 2}, Block{16, 16}, Block{5, 17}, Block{64, 3}, Block{1, 2}})
             ExpectMatchesModel({w, 19}, b, (4 - (3 * w) % 4) % 4, true, seed++);
 }
 
-TEST(KernelModel, EveryBlockWidthOnANarrowImage) {
+TEST_P(Kernel, ModelEveryBlockWidthOnANarrowImage) {
     std::uint32_t seed = 500;
     for (std::int32_t bw = 1; bw <= 100; ++bw)
         ExpectMatchesModel({45, 9}, {bw, 1 + bw % 7}, 1, true, seed++);
 }
 
+// Small square blocks are painted straight from the image rows, a whole number of blocks per vector group
+// and the rest through a buffer: every width up to several groups, odd heights, both row orders.
+TEST_P(Kernel, ModelSmallSquareBlocksOnEveryWidth) {
+    std::uint32_t seed = 2000;
+    for (std::int32_t w = 1; w <= 100; ++w)
+        for (std::int32_t h : {1, 2, 3, 7})
+            for (Block b : {Block{2, 2}, Block{3, 3}})
+                ExpectMatchesModel({w, h}, b, (4 - (3 * w) % 4) % 4, w % 2 == 0, seed++);
+}
+
 // One-row blocks are summed and painted back within the row itself: every width, on rows whose last
 // block is whole or cut short at any length, with no pad after the last row's last pixel.
-TEST(KernelModel, OneRowBlocksOfEveryWidthInPlace) {
+TEST_P(Kernel, ModelOneRowBlocksOfEveryWidthInPlace) {
     std::uint32_t seed = 1300;
     for (std::int32_t bw = 1; bw <= 100; ++bw)
         for (std::int32_t w : {5 * bw, 5 * bw + 1, 5 * bw + 10, 5 * bw + 11, 5 * bw + bw - 1})
@@ -89,14 +98,14 @@ TEST(KernelModel, OneRowBlocksOfEveryWidthInPlace) {
 }
 
 // Narrow blocks of every height: the 16-bit path must hand over to the 32-bit one where sums outgrow it.
-TEST(KernelModel, NarrowBlocksOfEveryHeight) {
+TEST_P(Kernel, ModelNarrowBlocksOfEveryHeight) {
     std::uint32_t seed = 900;
     for (std::int32_t bw = 1; bw <= 8; ++bw)
         for (std::int32_t bh = 1; bh <= 100; ++bh)
             ExpectMatchesModel({19, 11}, {bw, bh}, 3, true, seed++);
 }
 
-TEST(KernelModel, EveryBlockHeightOnAShortImage) {
+TEST_P(Kernel, ModelEveryBlockHeightOnAShortImage) {
     std::uint32_t seed = 700;
     for (std::int32_t bh = 1; bh <= 100; ++bh)
         ExpectMatchesModel({9, 41}, {1 + bh % 5, bh}, 1, true, seed++);
@@ -104,89 +113,81 @@ TEST(KernelModel, EveryBlockHeightOnAShortImage) {
 
 // Worked examples ----------------------------------------------------------------------------------------
 
-TEST(KernelExamples, FourByTwoBlackOverWhiteGives127) {
-    for (KernelPath path : kPaths) {
-        TestImage image(4, 2, 0);
-        std::memset(image.Row(0), 0, 12);
-        std::memset(image.Row(1), 255, 12);
-        RunKernel(image, 2, 2, path);
-        for (std::int32_t y = 0; y < 2; ++y)
-            for (std::int32_t i = 0; i < 12; ++i)
-                EXPECT_EQ(image.Row(y)[i], 127) << PathName(path);
-    }
+TEST_P(Kernel, ExampleFourByTwoBlackOverWhiteGives127) {
+    TestImage image(4, 2, 0);
+    std::memset(image.Row(0), 0, 12);
+    std::memset(image.Row(1), 255, 12);
+    RunKernel(image, 2, 2, isa());
+    for (std::int32_t y = 0; y < 2; ++y)
+        for (std::int32_t i = 0; i < 12; ++i)
+            EXPECT_EQ(image.Row(y)[i], 127) << name();
 }
 
-TEST(KernelExamples, OneByFiveWithBlocksOneByThreeCountsTheLastRowAgain) {
-    for (KernelPath path : kPaths) {
-        TestImage image(1, 5, 1);
-        const std::uint8_t blue[] = {0, 0, 0, 30, 90};
-        for (std::int32_t y = 0; y < 5; ++y)
-            image.At(0, y, 0) = blue[y];
-        RunKernel(image, 1, 3, path);
-        const std::uint8_t expected[] = {0, 0, 0, 70, 70};
-        for (std::int32_t y = 0; y < 5; ++y)
-            EXPECT_EQ(image.At(0, y, 0), expected[y]) << PathName(path) << " row " << y;
-    }
+TEST_P(Kernel, ExampleOneByFiveWithBlocksOneByThreeCountsTheLastRowAgain) {
+    TestImage image(1, 5, 1);
+    const std::uint8_t blue[] = {0, 0, 0, 30, 90};
+    for (std::int32_t y = 0; y < 5; ++y)
+        image.At(0, y, 0) = blue[y];
+    RunKernel(image, 1, 3, isa());
+    const std::uint8_t expected[] = {0, 0, 0, 70, 70};
+    for (std::int32_t y = 0; y < 5; ++y)
+        EXPECT_EQ(image.At(0, y, 0), expected[y]) << name() << " row " << y;
 }
 
-TEST(KernelExamples, FiveWideWithBlocksThreeWideCountsTheLastColumnAgain) {
-    for (KernelPath path : kPaths) {
-        TestImage image(5, 1, 1);
-        const std::uint8_t red[] = {0, 0, 0, 10, 40}; // second block: 10 + 40 + 40
-        for (std::int32_t x = 0; x < 5; ++x)
-            image.At(x, 0, 2) = red[x];
-        RunKernel(image, 3, 1, path);
-        EXPECT_EQ(image.At(3, 0, 2), 30) << PathName(path);
-        EXPECT_EQ(image.At(4, 0, 2), 30) << PathName(path);
-        EXPECT_TRUE(image.Untouched()) << "the width-5 row's last byte must keep its value";
-    }
+TEST_P(Kernel, ExampleFiveWideWithBlocksThreeWideCountsTheLastColumnAgain) {
+    TestImage image(5, 1, 1);
+    const std::uint8_t red[] = {0, 0, 0, 10, 40}; // second block: 10 + 40 + 40
+    for (std::int32_t x = 0; x < 5; ++x)
+        image.At(x, 0, 2) = red[x];
+    RunKernel(image, 3, 1, isa());
+    EXPECT_EQ(image.At(3, 0, 2), 30) << name();
+    EXPECT_EQ(image.At(4, 0, 2), 30) << name();
+    EXPECT_TRUE(image.Untouched()) << "the width-5 row's last byte must keep its value";
 }
 
 // Invariants ----------------------------------------------------------------------------------------------
 
-TEST(KernelInvariants, ConstantImageIsUnchanged) {
-    for (KernelPath path : kPaths)
-        for (Block b : {Block{2, 2}, Block{7, 5}, Block{100, 100}}) {
-            TestImage image(50, 30, 2);
-            for (std::int32_t y = 0; y < 30; ++y)
-                for (std::int32_t x = 0; x < 50; ++x) {
-                    image.At(x, y, 0) = 255;
-                    image.At(x, y, 1) = 17;
-                    image.At(x, y, 2) = 200;
-                }
-            const TestImage before = image;
-            RunKernel(image, b.w, b.h, path);
-            EXPECT_TRUE(image.SamePixels(before)) << PathName(path);
-        }
-}
-
-TEST(KernelInvariants, OneByOneBlocksAreTheIdentity) {
-    for (KernelPath path : kPaths) {
-        TestImage image(33, 9, 3);
-        image.Randomise(42);
+TEST_P(Kernel, ConstantImageIsUnchanged) {
+    // 255 in a channel: 16 x 16 and 8 x 32 block sums reach 65280, the top of the 16-bit lanes.
+    for (Block b : {Block{2, 2}, Block{7, 5}, Block{16, 16}, Block{8, 32}, Block{100, 100}}) {
+        TestImage image(50, 30, 2);
+        for (std::int32_t y = 0; y < 30; ++y)
+            for (std::int32_t x = 0; x < 50; ++x) {
+                image.At(x, y, 0) = 255;
+                image.At(x, y, 1) = 17;
+                image.At(x, y, 2) = 200;
+            }
         const TestImage before = image;
-        RunKernel(image, 1, 1, path);
-        EXPECT_TRUE(image.SamePixels(before));
-        EXPECT_TRUE(image.Untouched());
+        RunKernel(image, b.w, b.h, isa());
+        EXPECT_TRUE(image.SamePixels(before)) << name();
     }
 }
 
-TEST(KernelInvariants, EveryPixelOfABlockGetsTheSameColour) {
+TEST_P(Kernel, OneByOneBlocksAreTheIdentity) {
+    TestImage image(33, 9, 3);
+    image.Randomise(42);
+    const TestImage before = image;
+    RunKernel(image, 1, 1, isa());
+    EXPECT_TRUE(image.SamePixels(before));
+    EXPECT_TRUE(image.Untouched());
+}
+
+TEST_P(Kernel, EveryPixelOfABlockGetsTheSameColour) {
     TestImage image(40, 40, 0);
     image.Randomise(9);
-    RunKernel(image, 6, 9, KernelPath::Fast);
+    RunKernel(image, 6, 9, isa());
     for (std::int32_t y = 0; y < 40; ++y)
         for (std::int32_t x = 0; x < 40; ++x)
             for (int c = 0; c < 3; ++c)
                 ASSERT_EQ(image.At(x, y, c), image.At(x / 6 * 6, y / 9 * 9, c));
 }
 
-TEST(KernelInvariants, BadBlockSizesAndEmptyImagesWriteNothing) {
+TEST_P(Kernel, BadBlockSizesAndEmptyImagesWriteNothing) {
     for (Block b : {Block{0, 5}, Block{5, 0}, Block{101, 1}, Block{1, 101}, Block{-1, -1}}) {
         TestImage image(10, 10, 2);
         image.Randomise(3);
         const TestImage before = image;
-        RunKernel(image, b.w, b.h, KernelPath::Fast);
+        RunKernel(image, b.w, b.h, isa());
         EXPECT_TRUE(image.SamePixels(before));
         EXPECT_TRUE(image.Untouched());
     }
@@ -239,29 +240,27 @@ struct ProgressRecorder {
     }
 };
 
-TEST(KernelProgress, RowsAnnounceThemselvesWithEarlierRowsFinalAndLaterRowsOriginal) {
+TEST_P(Kernel, ProgressRowsAnnounceThemselvesWithEarlierRowsFinalAndLaterRowsOriginal) {
     const Block blocks[] = {{1, 1}, {2, 2}, {3, 7}, {8, 8}, {5, 5}, {4, 13}, {100, 100}, {2, 1}};
-    for (KernelPath path : kPaths)
-        for (Block b : blocks)
-            for (std::int32_t h : {1, 4, 5, 11, 12, 26, 60}) {
-                TestImage image(70, h, 2);
-                image.Randomise(static_cast<std::uint32_t>(h * 31 + b.w));
-                const TestImage original = image;
-                const TestImage expected = Model(image, b.w, b.h);
-                ProgressRecorder rec{&image, &original, &expected, {}, true};
-                RunKernel(image, b.w, b.h, path, {ProgressRecorder::Notice, &rec, 5});
-                std::vector<std::int32_t> want;
-                for (std::int32_t y = 0; y < h; y += 5)
-                    want.push_back(y);
-                SCOPED_TRACE(std::string(PathName(path)) + " h=" + std::to_string(h) +
-                             " b=" + std::to_string(b.w) + "x" + std::to_string(b.h));
-                EXPECT_EQ(rec.rows, want);
-                EXPECT_TRUE(rec.stateOk);
-                EXPECT_TRUE(image.SamePixels(expected));
-            }
+    for (Block b : blocks)
+        for (std::int32_t h : {1, 4, 5, 11, 12, 26, 60}) {
+            TestImage image(70, h, 2);
+            image.Randomise(static_cast<std::uint32_t>(h * 31 + b.w));
+            const TestImage original = image;
+            const TestImage expected = Model(image, b.w, b.h);
+            ProgressRecorder rec{&image, &original, &expected, {}, true};
+            RunKernel(image, b.w, b.h, isa(), {ProgressRecorder::Notice, &rec, 5});
+            std::vector<std::int32_t> want;
+            for (std::int32_t y = 0; y < h; y += 5)
+                want.push_back(y);
+            SCOPED_TRACE("h=" + std::to_string(h) + " b=" + std::to_string(b.w) + "x" + std::to_string(b.h));
+            EXPECT_EQ(rec.rows, want);
+            EXPECT_TRUE(rec.stateOk);
+            EXPECT_TRUE(image.SamePixels(expected));
+        }
 }
 
-TEST(KernelProgress, ZeroWidthStillAnnouncesEveryFifthRow) {
+TEST_P(Kernel, ProgressZeroWidthStillAnnouncesEveryFifthRow) {
     std::vector<std::int32_t> rows;
     auto notice = [](void* c, std::int32_t y) { static_cast<std::vector<std::int32_t>*>(c)->push_back(y); };
     std::uint8_t work[128];

@@ -1,4 +1,4 @@
-// A guarded 24-bit test image and an obviously-correct mosaic model, shared by the unit tests and the fuzzer.
+// A guarded 24-bit test image and the mosaic model over it, shared by the unit tests and the fuzzer.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mosaic/mosaic_kernel.h"
+#include "mosaic_model.h"
 
 namespace zqtest {
 
@@ -76,33 +77,25 @@ class TestImage {
     std::vector<std::uint8_t> bytes_;
 };
 
-// The mosaic from its definition, pixel by pixel: the block's origin on the top-left grid, the sum over all
-// blockWidth x blockHeight positions with positions past the right or bottom edge clamped to it, divided
-// with truncation.
+// The model's mosaic of `in`, as an image of the same layout (pads and guards as they were).
 inline TestImage Model(const TestImage& in, std::int32_t bw, std::int32_t bh) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(in.width());
+    std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(in.height()));
+    for (std::int32_t y = 0; y < in.height(); ++y)
+        std::memcpy(pixels.data() + rowBytes * y, in.Row(y), rowBytes);
+    const std::vector<std::uint8_t> mosaic = ModelMosaic(pixels, in.width(), in.height(), bw, bh);
     TestImage out = in;
-    for (std::int32_t y = 0; y < in.height(); ++y) {
-        for (std::int32_t x = 0; x < in.width(); ++x) {
-            const std::int32_t bx = x / bw * bw, by = y / bh * bh;
-            for (int c = 0; c < 3; ++c) {
-                long sum = 0;
-                for (std::int32_t dy = 0; dy < bh; ++dy)
-                    for (std::int32_t dx = 0; dx < bw; ++dx)
-                        sum +=
-                            in.At(std::min(bx + dx, in.width() - 1), std::min(by + dy, in.height() - 1), c);
-                out.At(x, y, c) = static_cast<std::uint8_t>(sum / (bw * bh));
-            }
-        }
-    }
+    for (std::int32_t y = 0; y < in.height(); ++y)
+        std::memcpy(out.Row(y), mosaic.data() + rowBytes * y, rowBytes);
     return out;
 }
 
 // Runs the kernel with a work buffer of exactly the size it asks for, guarded at its end.
-inline bool RunKernel(TestImage& image, std::int32_t bw, std::int32_t bh, zq::KernelPath path,
+inline bool RunKernel(TestImage& image, std::int32_t bw, std::int32_t bh, zq::Isa isa,
                       zq::RowProgress progress = {nullptr, nullptr, 0}) {
     const std::size_t bytes = zq::MosaicWorkBytes(image.width());
     std::vector<std::uint8_t> work(bytes + 64, 0xC3);
-    zq::MosaicApply(image.View(), {bw, bh}, work.data(), progress, path);
+    zq::MosaicApply(image.View(), {bw, bh}, work.data(), progress, isa);
     for (std::size_t i = bytes; i < work.size(); ++i)
         if (work[i] != 0xC3) return false;
     return true;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "mosaic_model.h" // ModelMosaic: the one model of the mosaic, shared with the native tests
+
 namespace zqtest {
 
 // A packed DIB whose last byte sits just before a no-access page, with another such page before the header
@@ -45,10 +47,6 @@ class GuardedDib {
     BITMAPINFOHEADER* header_ = nullptr;
     std::vector<std::uint8_t> outside_; // snapshot of every byte that is not a pixel
 };
-
-// The model of the mosaic from its definition, over rows of 3 * width bytes, top first.
-std::vector<std::uint8_t> ModelMosaic(const std::vector<std::uint8_t>& pixels, std::int32_t width,
-                                      std::int32_t height, std::int32_t bw, std::int32_t bh);
 
 struct ProgressMessage {
     WPARAM wParam;

@@ -1,0 +1,116 @@
+// AVX2 one-high blocks at least 16 wide, summed straight from the image bytes 16 pixels (48 bytes) a step and
+// painted back into the same row: a block's bytes are all read before its fill, which ends exactly at the
+// block's end, so the row needs neither column sums nor a colour row.
+#include "mosaic/kernel/avx2_lanes.h"
+
+#include "mosaic/kernel/sse2_lanes.h"
+#include "mosaic/kernel/steps.h"
+
+namespace zq {
+namespace {
+
+// One-high blocks read each row once and quickly: their prefetches run farther ahead (12 KB measured better
+// than 3 or 6 on an AMD EPYC with AVX-512).
+constexpr std::size_t kOneRowPrefetchAhead = 4 * kPrefetchAhead;
+
+// Paints exactly `count` pixels (count >= 11, so 32 bytes or more) with one colour: 96-byte periods, then
+// what is left in 32-byte stores, the last one ending at the last byte. Offsets 0, 32 and 64 of a period
+// start at phases 0, 2 and 1, and a store ending at a pixel boundary starts at phase 1 too.
+inline void PaintExactly(std::uint8_t* out, std::size_t bytes, std::uint32_t bgr, const __m256i index[3]) {
+    const __m256i pixel = _mm256_set1_epi32(static_cast<int>(bgr));
+    const __m256i f0 = _mm256_shuffle_epi8(pixel, index[0]), f1 = _mm256_shuffle_epi8(pixel, index[1]),
+                  f2 = _mm256_shuffle_epi8(pixel, index[2]);
+    auto at = [out](std::size_t o) { return reinterpret_cast<__m256i*>(out + o); };
+    std::size_t o = 0;
+    for (; o + 96 <= bytes; o += 96) {
+        _mm256_storeu_si256(at(o), f0);
+        _mm256_storeu_si256(at(o + 32), f1);
+        _mm256_storeu_si256(at(o + 64), f2);
+    }
+    if (o + 32 <= bytes) {
+        _mm256_storeu_si256(at(o), f0);
+        o += 32;
+        if (o + 32 <= bytes) _mm256_storeu_si256(at(o), f1), o += 32;
+    }
+    if (o < bytes) _mm256_storeu_si256(at(bytes - 32), f2);
+}
+
+} // namespace
+
+namespace avx2 {
+
+void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
+    const std::int32_t width = shape.imageWidth, bw = shape.blockWidth;
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    const float d = static_cast<float>(bw);
+    const __m128 divisor = _mm_set1_ps(d);
+    const __m128 reciprocal = _mm_set1_ps(1.0f / d);
+    const __m256i index[3] = {PatternIndex(0), PatternIndex(2), PatternIndex(1)};
+    const __m128i multiplier = _mm_set1_epi16(static_cast<short>(shape.multiplier16));
+    const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
+    // A whole block's pixels past its last 16-pixel chunk, as byte masks over the 48 bytes that follow it.
+    const std::int32_t rest = bw % 16;
+    alignas(16) std::uint8_t restMask[48];
+    for (int i = 0; i < 48; ++i)
+        restMask[i] = i < 3 * rest ? 0xFF : 0;
+    auto masked = [&restMask](const std::uint8_t* q, int part) {
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * part)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(restMask + 16 * part)));
+    };
+    for (std::int32_t bx = 0; bx < width; bx += bw) {
+        const std::int32_t inside = MinInt(bw, width - bx);
+        const std::size_t at = 3 * static_cast<std::size_t>(bx), bytes = 3 * static_cast<std::size_t>(inside);
+        std::uint8_t* p = row + at;
+        // A block's prefetches go to the same row, or, once they reach past its end, to the next row's start:
+        // one choice a block, not one a line.
+        const std::size_t from = at + kOneRowPrefetchAhead, to = from + bytes;
+        const std::uintptr_t base = to <= rowBytes || next == nullptr
+                                        ? reinterpret_cast<std::uintptr_t>(row)
+                                        : reinterpret_cast<std::uintptr_t>(next) - rowBytes;
+        for (std::size_t o = from; o < to; o += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(base + o), _MM_HINT_T0);
+        const std::int32_t chunks = inside / 16; // at most 7, so a 16-bit lane holds at most 7 * 255
+        std::int32_t done = 16 * chunks;
+        __m128i total = _mm_setzero_si128();
+        if (chunks > 0) {
+            __m256i a0 = Widen16(p), a1 = Widen16(p + 16), a2 = Widen16(p + 32);
+#pragma GCC unroll 7
+            for (std::int32_t c = 1; c < chunks; ++c) {
+                const std::size_t o = 48 * static_cast<std::size_t>(c);
+                a0 = _mm256_add_epi16(a0, Widen16(p + o));
+                a1 = _mm256_add_epi16(a1, Widen16(p + o + 16));
+                a2 = _mm256_add_epi16(a2, Widen16(p + o + 32));
+            }
+            // A whole block's rest in one masked chunk, where the row has 48 bytes to read there.
+            if (inside == bw && rest > 0 && bx + done + 16 <= width) {
+                const std::uint8_t* q = p + 48 * static_cast<std::size_t>(chunks);
+                a0 = _mm256_add_epi16(a0, _mm256_cvtepu8_epi16(masked(q, 0)));
+                a1 = _mm256_add_epi16(a1, _mm256_cvtepu8_epi16(masked(q, 1)));
+                a2 = _mm256_add_epi16(a2, _mm256_cvtepu8_epi16(masked(q, 2)));
+                done = inside;
+            }
+            // A channel's total is at most 100 * 255: the fold stays in 16-bit lanes.
+            total = _mm_unpacklo_epi16(FoldBlockLanes(a0, a1, a2), _mm_setzero_si128());
+        }
+        for (std::int32_t j = done; j < inside; ++j)
+            total = _mm_add_epi32(total, PixelBytes(p + 3 * j));
+        std::uint32_t bgr;
+        if (inside == bw && shape.divide16) { // totals up to 100 * 255 fit signed 16-bit lanes
+            const __m128i q =
+                _mm_srl_epi16(_mm_mulhi_epu16(_mm_packs_epi32(total, total), multiplier), shift);
+            bgr = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q)));
+        } else {
+            bgr =
+                BlockColorOfTotals(total, PixelBytes(p + 3 * (inside - 1)), bw - inside, divisor, reciprocal);
+        }
+        if (inside >= 11) {
+            PaintExactly(p, bytes, bgr, index);
+        } else {
+            for (std::int32_t j = 0; j < inside; ++j)
+                std::memcpy(p + 3 * j, &bgr, 3);
+        }
+    }
+}
+
+} // namespace avx2
+} // namespace zq

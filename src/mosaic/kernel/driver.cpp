@@ -1,0 +1,156 @@
+// The driver: carves the work buffer, walks the block rows top-down and announces rows to the progress
+// callback; each block row goes through the steps the table picked for the run.
+#include <algorithm>
+
+#include "mosaic/kernel/steps.h"
+
+namespace zq {
+namespace {
+
+constexpr std::size_t kAlign = 64;
+
+std::size_t AlignUp(std::size_t n) {
+    return (n + kAlign - 1) & ~(kAlign - 1);
+}
+
+std::size_t RowBytes(std::int32_t width) {
+    return std::size_t{3} * static_cast<std::size_t>(width);
+}
+std::size_t SumsBytes(std::int32_t width) {
+    return AlignUp((kWorkFront + RowBytes(width) + kWorkSlack) * sizeof(std::uint16_t));
+}
+std::size_t ColorsBytes(std::int32_t width) {
+    return AlignUp(RowBytes(width) + kWorkSlack);
+}
+
+WorkRows CarveWork(void* work, std::int32_t width) {
+    auto base = reinterpret_cast<std::uintptr_t>(work);
+    base = (base + kAlign - 1) & ~static_cast<std::uintptr_t>(kAlign - 1);
+    WorkRows w;
+    w.sums = reinterpret_cast<std::uint16_t*>(base) + kWorkFront;
+    w.windowSums = reinterpret_cast<std::uint16_t*>(base + SumsBytes(width)) + kWorkFront;
+    w.colors = reinterpret_cast<std::uint8_t*>(base + 2 * SumsBytes(width));
+    return w;
+}
+
+struct Run {
+    const PixelView* image;
+    RowProgress progress;
+    KernelSteps steps;
+    Shape shape;
+    WorkRows work;
+};
+
+bool IsStop(const RowProgress& p, std::int32_t y) {
+    return p.every > 0 && y % p.every == 0;
+}
+
+void Notice(const RowProgress& p, std::int32_t y) {
+    if (p.notice != nullptr && IsStop(p, y)) p.notice(p.context, y);
+}
+
+// The first row after y0 that announces itself, or `limit`.
+std::int32_t NextStop(const RowProgress& p, std::int32_t y0, std::int32_t limit) {
+    if (p.every <= 0 || p.notice == nullptr) return limit;
+    const std::int64_t next = (static_cast<std::int64_t>(y0) / p.every + 1) * p.every;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(next, limit));
+}
+
+// The general steps, strip by strip: column sums, block colours, and the rows before the next notice
+// written while the strip is still in cache.
+void GenerateStrips(const Run& run, const BlockRow& br, std::int32_t stripRowsEnd) {
+    const PixelView& image = *run.image;
+    const std::int32_t stripPixels = run.steps.stripPixels;
+    for (std::int32_t x0 = 0; x0 < image.width; x0 += stripPixels) {
+        const std::int32_t x1 = static_cast<std::int32_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(x0) + stripPixels, image.width));
+        const std::size_t b0 = RowBytes(x0), b1 = RowBytes(x1);
+        run.steps.sumColumns(br, b0, b1, run.work.sums);
+        run.steps.blockColors(run.shape, run.work, x0, x1);
+        for (std::int32_t y = br.y0; y < stripRowsEnd; ++y)
+            run.steps.copyRow(ImageRow(image, y) + b0, run.work.colors + b0, b1 - b0);
+    }
+}
+
+void GenerateBlockRow(const Run& run, std::int32_t y0) {
+    const PixelView& image = *run.image;
+    const std::int32_t bh = run.shape.blockHeight;
+    BlockRow br{&image, y0, std::min(bh, image.height - y0), 0};
+    br.extra = bh - br.rows;
+    const std::int32_t end = y0 + br.rows;
+
+    // Computing reads only, so the first row's notice can come first; the rows before the next notice are
+    // written while their bytes are still in cache, the rest from the finished colour row.
+    Notice(run.progress, y0);
+    if (run.steps.oneRowBlocks != nullptr)
+        return run.steps.oneRowBlocks(run.shape, ImageRow(image, y0),
+                                      y0 + 1 < image.height ? ImageRow(image, y0 + 1) : nullptr);
+    const std::int32_t stripRowsEnd = NextStop(run.progress, y0, end);
+    if (run.steps.blockRow != nullptr)
+        run.steps.blockRow(run.shape, br, stripRowsEnd - y0, run.work.colors);
+    else
+        GenerateStrips(run, br, stripRowsEnd);
+    for (std::int32_t y = stripRowsEnd; y < end; ++y) {
+        Notice(run.progress, y);
+        run.steps.copyRow(ImageRow(image, y), run.work.colors, RowBytes(image.width));
+    }
+}
+
+bool ValidBlock(std::int32_t v) {
+    return v >= kMinBlock && v <= kMaxBlock;
+}
+
+} // namespace
+
+bool CpuHasIsa(Isa isa) {
+    switch (isa) {
+    case Isa::Scalar:
+        return true;
+#if defined(ZQ_KERNEL_X86)
+    case Isa::Sse2:
+        return true; // part of x86-64
+    case Isa::Avx2:
+        // Asked on every call: no function-local static, whose guard the module's build leaves out.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+#endif
+    default:
+        return false;
+    }
+}
+
+const char* IsaName(Isa isa) {
+    switch (isa) {
+    case Isa::Scalar:
+        return "scalar";
+    case Isa::Sse2:
+        return "sse2";
+    case Isa::Avx2:
+        return "avx2";
+    }
+    return "?";
+}
+
+std::size_t MosaicWorkBytes(std::int32_t width) {
+    if (width < 0) return 0;
+    return kAlign + 2 * SumsBytes(width) + ColorsBytes(width);
+}
+
+void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgress progress, Isa ceiling) {
+    if (!ValidBlock(block.width) || !ValidBlock(block.height) || image.width < 0 || image.height <= 0) return;
+    if (image.width == 0 || (block.width == 1 && block.height == 1)) {
+        // Nothing to compute or write (1 x 1 blocks are the identity); the rows still announce themselves.
+        for (std::int32_t y = 0; y < image.height; ++y)
+            Notice(progress, y);
+        return;
+    }
+    Isa isa = ceiling;
+    while (isa > Isa::Scalar && !CpuHasIsa(isa))
+        isa = static_cast<Isa>(static_cast<int>(isa) - 1);
+    Run run{&image, progress, {}, {}, CarveWork(work, image.width)};
+    run.steps = ChooseSteps(isa, image.width, block, run.shape);
+    for (std::int64_t y0 = 0; y0 < image.height; y0 += block.height)
+        GenerateBlockRow(run, static_cast<std::int32_t>(y0));
+}
+
+} // namespace zq

@@ -1,0 +1,85 @@
+// The plain data that crosses from the driver into the loops of each instruction set. Only structs, constants
+// and functions with internal linkage live here: a header included by a file built with wider vector flags
+// must not define anything the linker could share with the other files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mosaic/mosaic_kernel.h"
+
+namespace zq {
+
+// The work buffer's arrays for one run, each 3 * width bytes long plus slack past the end; the 16-bit ones
+// have readable room before their start too, for the masked-off lanes of loads shifted left.
+struct WorkRows {
+    std::uint16_t* sums;       // per byte of a row: the column's sum over the block row
+    std::uint16_t* windowSums; // per byte: the sum of the block width's column sums starting there
+    std::uint8_t* colors;      // one row of block colours
+};
+
+constexpr std::size_t kWorkSlack = 64; // elements past 3 * width in each array
+constexpr std::size_t kWorkFront = 32; // 16-bit elements before each 16-bit array
+
+// Widths up to this one take their block colours by shifted loads in 16-bit lanes; the lane masks repeat
+// every lcm(3 * width, lanes) lanes: at most 9 vectors.
+constexpr std::int32_t kNarrowMaxWidth = 3;
+constexpr std::int32_t kNarrowMaxPeriod = 9;
+
+// The block shape of a run and what the loops precompute from it; filled once per run.
+struct Shape {
+    std::int32_t imageWidth;  // pixels
+    std::int32_t blockWidth;  // pixels
+    std::int32_t blockHeight; // rows
+    std::uint32_t divisor;    // blockWidth * blockHeight
+    std::uint64_t reciprocal; // multiplier of the exact 40-bit-shift division (Reciprocal)
+    // The 16-bit division (Reciprocal16), where it is exact for every block sum.
+    bool divide16;
+    std::uint16_t multiplier16;
+    std::int32_t shift16;
+    // Narrow blocks: lane masks, per offset t within a block, of the lanes whose pixel is at offset t; for
+    // 8-lane (16-byte) and 16-lane (32-byte) vectors. The 32-byte ones are loaded unaligned: Win64 gives the
+    // stack only 16-byte alignment.
+    std::int32_t maskPeriod8;
+    std::int32_t maskPeriod16;
+    alignas(16) std::uint16_t masks8[kNarrowMaxWidth][kNarrowMaxPeriod][8];
+    std::uint16_t masks16[kNarrowMaxWidth][kNarrowMaxPeriod][16];
+};
+
+// One block row: `rows` image rows from `y0`; `extra` block rows lie below the image and count the last image
+// row again.
+struct BlockRow {
+    const PixelView* image;
+    std::int32_t y0;
+    std::int32_t rows;
+    std::int32_t extra;
+};
+
+// Rows are prefetched this far ahead. Rows follow each other downwards in memory in a bottom-up image, so the
+// hardware takes each row as a new stream and finds it late; prefetches that run past a row's end go to the
+// start of the row that comes next. A prefetch outside the image is harmless.
+constexpr std::size_t kPrefetchAhead = 3072;
+
+static inline std::uint8_t* ImageRow(const PixelView& image, std::int32_t y) {
+    return image.top + static_cast<std::ptrdiff_t>(y) * image.pitch;
+}
+
+static inline const std::uint8_t* BlockRowLine(const BlockRow& br, std::int32_t r) {
+    return ImageRow(*br.image, br.y0 + r);
+}
+
+// Where row r's prefetches for bytes up to b1 point, as a base for the byte index: kPrefetchAhead bytes on in
+// the same row, or, once that reaches past the row's end, as far into row r of the next block row.
+static inline const std::uint8_t* PrefetchBase(const BlockRow& br, std::int32_t r, std::size_t b1) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(br.image->width);
+    const std::int64_t next = std::int64_t{br.y0} + br.rows + br.extra + r;
+    if (b1 + kPrefetchAhead <= rowBytes || next >= br.image->height)
+        return BlockRowLine(br, r) + kPrefetchAhead;
+    return ImageRow(*br.image, static_cast<std::int32_t>(next)) + kPrefetchAhead - rowBytes;
+}
+
+static inline std::int32_t MinInt(std::int32_t a, std::int32_t b) {
+    return a < b ? a : b;
+}
+
+} // namespace zq

@@ -1,0 +1,93 @@
+// Every instruction set's loops against inaccessible pages: an image whose last pixel byte ends right before
+// a PROT_NONE page, or whose first pixel byte follows one, and a work buffer of exactly the asked size that
+// ends at one. A read or write one byte outside is a crash, not a quiet pass, also for reads the guard bytes
+// of the other tests cannot see.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "isa_param.h"
+#include "mosaic_model.h"
+
+namespace {
+
+// `bytes` usable bytes between two PROT_NONE pages, placed against the trailing page or the leading one.
+class GuardedBytes {
+  public:
+    GuardedBytes(std::size_t bytes, bool againstEnd) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t inner = (bytes + page - 1) / page * page;
+        size_ = inner + 2 * page;
+        void* region = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED) return;
+        base_ = static_cast<std::uint8_t*>(region);
+        mprotect(base_, page, PROT_NONE);
+        mprotect(base_ + page + inner, page, PROT_NONE);
+        data_ = againstEnd ? base_ + page + inner - bytes : base_ + page;
+    }
+    ~GuardedBytes() {
+        if (base_ != nullptr) munmap(base_, size_);
+    }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    std::uint8_t* data() const { return data_; }
+
+  private:
+    std::uint8_t* base_ = nullptr;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+struct GuardCase {
+    std::int32_t width, height, bw, bh;
+    std::size_t pad; // bytes between rows; none after the last row in memory
+};
+
+class KernelGuardPages : public zqtest::PerIsa {};
+ZQ_INSTANTIATE_PER_ISA(KernelGuardPages);
+
+TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
+    // Among them 2 x 2 rows of 99 bytes (a vector group ends at the last byte), of 96 and 192 (a group would
+    // read 3 bytes past the row) and with tails after groups.
+    const GuardCase cases[] = {
+        {1, 1, 2, 2, 0},   {5, 3, 3, 3, 1},      {16, 4, 2, 2, 0},    {17, 5, 3, 3, 3},
+        {64, 9, 8, 8, 0},  {65, 7, 16, 16, 1},   {100, 3, 100, 1, 0}, {101, 2, 16, 1, 3},
+        {333, 4, 7, 5, 1}, {1025, 3, 1, 100, 0}, {2049, 3, 3, 2, 1},  {130, 101, 100, 100, 2},
+        {37, 6, 5, 1, 0},  {48, 3, 48, 1, 0},    {33, 4, 2, 2, 0},    {100, 3, 2, 2, 0},
+        {34, 5, 2, 2, 1},  {32, 3, 2, 2, 0},     {64, 2, 2, 2, 0}};
+    for (const GuardCase& c : cases)
+        for (bool bottomUp : {true, false})
+            for (bool againstEnd : {true, false}) {
+                const std::size_t rowBytes = 3 * static_cast<std::size_t>(c.width);
+                const std::size_t stride = rowBytes + c.pad;
+                const std::size_t bytes = stride * static_cast<std::size_t>(c.height - 1) + rowBytes;
+                GuardedBytes pixels(bytes, againstEnd);
+                GuardedBytes work(zq::MosaicWorkBytes(c.width), true);
+                ASSERT_NE(pixels.data(), nullptr);
+                ASSERT_NE(work.data(), nullptr);
+                std::vector<std::uint8_t> original(rowBytes * static_cast<std::size_t>(c.height));
+                std::uint32_t x = static_cast<std::uint32_t>(c.width * 31 + c.bw);
+                for (auto& b : original)
+                    b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+                auto row = [&](std::int32_t y) {
+                    const auto index = static_cast<std::size_t>(bottomUp ? c.height - 1 - y : y);
+                    return pixels.data() + index * stride;
+                };
+                for (std::int32_t y = 0; y < c.height; ++y)
+                    std::memcpy(row(y), original.data() + rowBytes * y, rowBytes);
+                const auto pitch = static_cast<std::ptrdiff_t>(stride);
+                zq::MosaicApply({row(0), bottomUp ? -pitch : pitch, c.width, c.height}, {c.bw, c.bh},
+                                work.data(), {nullptr, nullptr, 0}, isa());
+                const std::vector<std::uint8_t> want =
+                    zqtest::ModelMosaic(original, c.width, c.height, c.bw, c.bh);
+                bool same = true;
+                for (std::int32_t y = 0; y < c.height; ++y)
+                    same = same && std::memcmp(row(y), want.data() + rowBytes * y, rowBytes) == 0;
+                EXPECT_TRUE(same) << c.width << "x" << c.height << " blocks " << c.bw << "x" << c.bh;
+            }
+}
+
+} // namespace
