@@ -18,7 +18,7 @@ using zqtest::Quote;
 using zqtest::TempDir;
 using zqtest::Zqhost;
 
-TEST(HostToolEdge, APluginWhoseDependencyIsMissingIsNamedSo) {
+TEST(ZqhostEdge, APluginWhoseDependencyIsMissingIsNamedSo) {
     TempDir dir;
     zqtest::Save(dir.File("in.png"), zqtest::RandomImage(8, 8, 3, 1));
     const std::string path = BinDirectory() + "needs_absent.dll";
@@ -43,7 +43,7 @@ TEST(HostToolEdge, APluginWhoseDependencyIsMissingIsNamedSo) {
     EXPECT_EQ(zqtest::OtherFiles(dir, {"in.png"}), std::vector<std::string>{}) << "no OUT";
 }
 
-TEST(HostToolEdge, OptionsWhoseOkCouldNotBeSavedSaysSoAndExits2) {
+TEST(ZqhostEdge, OptionsWhoseOkCouldNotBeSavedSaysSoAndExits2) {
     struct Case {
         const char* name;
         // Sets the folder up; returns a handle to hold while the dialog runs, or null.

@@ -1,18 +1,13 @@
 // Stand-in plug-ins for the host tool's tests: one whose filter refuses every image, one that is no filter
 // at all (built with ZQ_NOT_A_FILTER: it exports nothing by ordinals 1..3), and one whose filter takes its
 // time (ZQ_SLOW_FILTER: it signals the event "zq_slow_filter_<pid>" when it starts, then reports progress
-// for up to 30 s), so that a test can interrupt a host while it filters. ZQ_ABSENT_DEPENDENCY builds a DLL
-// that the build puts where no loader looks, and ZQ_NEEDS_ABSENT a plug-in that imports from it.
+// for up to 30 s), so that a test can interrupt a host while it filters.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(ZQ_ABSENT_DEPENDENCY)
-extern "C" __declspec(dllexport) int ZqAbsentDependency() {
-    return 1;
-}
-#elif defined(ZQ_NOT_A_FILTER)
+#ifdef ZQ_NOT_A_FILTER
 extern "C" __declspec(dllexport) int SomethingElse() {
     return 0;
 }
@@ -36,11 +31,6 @@ extern "C" std::int32_t WINAPI FilterProc(HWND host, BITMAPINFOHEADER*, LPVOID, 
     SendMessageA(host, WM_USER, 0, 0);
     CloseHandle(started);
     return 1;
-}
-#elif defined(ZQ_NEEDS_ABSENT)
-extern "C" __declspec(dllimport) int ZqAbsentDependency();
-extern "C" std::int32_t WINAPI FilterProc(HWND, BITMAPINFOHEADER*, LPVOID, const char*) {
-    return ZqAbsentDependency();
 }
 #else
 extern "C" std::int32_t WINAPI FilterProc(HWND, BITMAPINFOHEADER*, LPVOID, const char*) {
