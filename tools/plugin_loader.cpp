@@ -13,6 +13,12 @@ void* Export(HMODULE module, WORD ordinal) {
 bool HasSeparator(const std::wstring& path) {
     return path.find_first_of(L"\\/:") != std::wstring::npos;
 }
+// Whether a bare name is found in the DLL search order, as a file only: then what is missing is not it.
+bool Findable(const std::wstring& name) {
+    const HMODULE data = LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (data != nullptr) FreeLibrary(data);
+    return data != nullptr;
+}
 } // namespace
 
 FilterPlugin::~FilterPlugin() {
@@ -38,7 +44,7 @@ bool FilterPlugin::Load(const std::wstring& path, std::string& reason) {
     const DWORD error = GetLastError();
     SetErrorMode(oldMode);
     if (module == nullptr) {
-        if (error == ERROR_MOD_NOT_FOUND && HasSeparator(path))
+        if (error == ERROR_MOD_NOT_FOUND && (HasSeparator(path) || Findable(path)))
             reason = "a DLL it depends on is missing";
         else if (error == ERROR_BAD_EXE_FORMAT)
             reason = "not a 64-bit Windows DLL";

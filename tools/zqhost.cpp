@@ -200,8 +200,20 @@ bool WriteTime(const std::string& file, FILETIME& time) {
     return true;
 }
 
-// Why a file cannot be made in `dir`, in words; empty when it can.
-std::string WhyUnwritable(const std::string& dir) {
+// Why the settings file `file` in `dir` cannot be written, in words; empty when it can.
+std::string WhyUnwritable(const std::string& dir, const std::string& file) {
+    const std::wstring wideFile = Widen(file);
+    const DWORD attributes = GetFileAttributesW(wideFile.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::string(zq::kSettingsFileName) + " is a directory";
+        if (attributes & FILE_ATTRIBUTE_READONLY) return std::string(zq::kSettingsFileName) + " is read-only";
+        const HANDLE h = CreateFileW(wideFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return std::string(zq::kSettingsFileName) + ": " + DescribeError(GetLastError());
+        CloseHandle(h);
+        return std::string();
+    }
     const std::wstring probe = Widen(dir) + L"zqhost-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
     const HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -231,7 +243,7 @@ int OptionsCommand(const Options& o, FilterPlugin& plugin) {
     FILETIME after = {};
     const bool saved = WriteTime(file, after) && (!existed || CompareFileTime(&before, &after) != 0);
     if (okPressed && !saved) {
-        const std::string why = WhyUnwritable(dir);
+        const std::string why = WhyUnwritable(dir, file);
         return Fail(kExitUsage, "options: OK was pressed but the block size was not saved in " + dir + ": " +
                                     (why.empty() ? std::string("the plug-in did not write it") : why));
     }

@@ -1,0 +1,157 @@
+#include "cli_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace zqtest {
+
+namespace {
+std::string ReadAll(HANDLE pipe) {
+    std::string all;
+    char buffer[4096];
+    DWORD got;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        all.append(buffer, got);
+    return all;
+}
+} // namespace
+
+std::string Quote(const std::string& arg) {
+    std::string q = "\"" + arg;
+    for (std::size_t i = arg.size(); i > 0 && arg[i - 1] == '\\'; --i)
+        q += '\\';
+    return q + "\"";
+}
+
+std::wstring Wide(const std::string& utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &w[0], n);
+    w.resize(wcslen(w.c_str()));
+    return w;
+}
+
+std::string Utf8(const std::wstring& wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &s[0], n, nullptr, nullptr);
+    s.resize(std::strlen(s.c_str()));
+    return s;
+}
+
+Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileRunning, const RunOptions& run) {
+    // Wine starts its desktop process for the first window; started while our inheritable pipe ends exist,
+    // it would keep them open and ReadAll would never see the end. Have it started before they exist.
+    GetDesktopWindow();
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    CreatePipe(&outRead, &outWrite, &sa, 0);
+    CreatePipe(&errRead, &errWrite, &sa, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = outWrite;
+    si.hStdError = errWrite;
+    PROCESS_INFORMATION pi = {};
+    const std::wstring command = L"\"" + Wide(BinDirectory()) + L"zqhost.exe\" " + Wide(args);
+    std::wstring environment;
+    if (!run.dropEnvironment.empty()) {
+        wchar_t* block = GetEnvironmentStringsW();
+        for (const wchar_t* v = block; *v != L'\0'; v += wcslen(v) + 1) {
+            bool keep = true;
+            for (const std::wstring& drop : run.dropEnvironment)
+                keep = keep && _wcsnicmp(v, (drop + L"=").c_str(), drop.size() + 1) != 0;
+            if (keep) environment.append(v, wcslen(v) + 1);
+        }
+        FreeEnvironmentStringsW(block);
+        environment += L'\0';
+    }
+    Outcome o;
+    // Wine now and then fails to start a process (about once in a few hundred starts here); the tool never
+    // ran, so that is no result of its: try again, a few times.
+    bool started = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        std::wstring line = command; // CreateProcessW may write into its command line
+        started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                                 run.creationFlags | CREATE_UNICODE_ENVIRONMENT,
+                                 environment.empty() ? nullptr : &environment[0], nullptr, &si, &pi);
+        if (!started) error = GetLastError();
+    }
+    if (!started) {
+        o.err = "CreateProcess failed three times, last error " + std::to_string(error);
+        for (HANDLE h : {outRead, outWrite, errRead, errWrite})
+            CloseHandle(h);
+        return o;
+    }
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    o.pid = pi.dwProcessId;
+    std::thread errReader([&] { o.err = ReadAll(errRead); });
+    std::thread driver;
+    if (whileRunning) driver = std::thread([&] { whileRunning(pi.dwProcessId); });
+    o.out = ReadAll(outRead);
+    errReader.join();
+    if (driver.joinable()) driver.join();
+    WaitForSingleObject(pi.hProcess, 120000);
+    GetExitCodeProcess(pi.hProcess, &o.exitCode);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    return o;
+}
+
+zqhost::Image RandomImage(std::int32_t w, std::int32_t h, int channels, std::uint32_t seed) {
+    zqhost::Image image;
+    image.width = w;
+    image.height = h;
+    image.channels = channels;
+    image.pixels.resize(static_cast<std::size_t>(w) * h * channels);
+    std::mt19937 rng(seed);
+    for (auto& p : image.pixels)
+        p = static_cast<std::uint8_t>(rng());
+    return image;
+}
+
+void Save(const std::string& path, const zqhost::Image& image) {
+    std::string error;
+    ASSERT_TRUE(zqhost::WriteImage(path, zqhost::FormatOf(path), image, error)) << error;
+}
+
+zqhost::Image Load(const std::string& path) {
+    zqhost::Image image;
+    std::string error;
+    EXPECT_TRUE(zqhost::ReadImage(path, image, error)) << error;
+    return image;
+}
+
+std::vector<std::uint8_t> Colours(const zqhost::Image& image) {
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t i = 0; i < image.pixels.size(); i += image.channels)
+        rgb.insert(rgb.end(), image.pixels.begin() + i, image.pixels.begin() + i + 3);
+    return rgb;
+}
+
+std::vector<std::string> OtherFiles(const TempDir& dir, std::initializer_list<std::string> known) {
+    std::vector<std::string> extra;
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileW(Wide(dir.path() + "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return extra;
+    do {
+        const std::string name = Utf8(found.cFileName);
+        if (name == "." || name == "..") continue;
+        if (std::find(known.begin(), known.end(), name) == known.end()) extra.push_back(name);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return extra;
+}
+
+} // namespace zqtest

@@ -1,0 +1,50 @@
+// Running zqhost as a user does, and the files around it: shared by the CLI test files.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "module_under_test.h"
+
+namespace zqtest {
+
+struct Outcome {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out, err;
+    DWORD pid = 0;
+};
+
+// A command-line argument in quotes; backslashes before the closing quote are doubled so they stay
+// themselves.
+std::string Quote(const std::string& arg);
+
+std::wstring Wide(const std::string& utf8);
+std::string Utf8(const std::wstring& wide);
+
+struct RunOptions {
+    DWORD creationFlags = 0;
+    std::vector<std::wstring> dropEnvironment; // variables the child does not get
+};
+
+// Runs zqhost with `args` (UTF-8, through the wide command line); `whileRunning` gets the process id as soon
+// as it has started.
+Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileRunning = nullptr,
+               const RunOptions& run = {});
+
+zqhost::Image RandomImage(std::int32_t w, std::int32_t h, int channels, std::uint32_t seed);
+void Save(const std::string& path, const zqhost::Image& image);
+zqhost::Image Load(const std::string& path);
+
+// The colour planes of an image, model-ready (3 bytes a pixel, top row first).
+std::vector<std::uint8_t> Colours(const zqhost::Image& image);
+
+// Files in a directory other than those named.
+std::vector<std::string> OtherFiles(const TempDir& dir, std::initializer_list<std::string> known);
+
+} // namespace zqtest
