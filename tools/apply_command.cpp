@@ -162,7 +162,7 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     }
 
     ProgressDisplay progress(!o.quiet && IsConsole(Stream::Err));
-    SetInterruptNotice([&progress] { progress.Clear(); });
+    const ScopedInterruptNotice notice([&progress] { progress.Clear(); });
     const std::size_t count = job.inputs.size();
     auto line = [&](const std::string& text) {
         progress.Clear();

@@ -84,12 +84,6 @@ void InstallInterruptHandler() {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-int RegisterLeftover(const std::wstring& path, bool isFolder) {
-    std::lock_guard<std::mutex> lock(Lock());
-    Leftovers()[nextId] = {path, isFolder};
-    return nextId++;
-}
-
 int CreateLeftover(const std::wstring& path, bool isFolder, const std::function<bool()>& create) {
     std::lock_guard<std::mutex> lock(Lock());
     if (!create()) return 0;
@@ -100,6 +94,14 @@ int CreateLeftover(const std::wstring& path, bool isFolder, const std::function<
 void ForgetLeftover(int id) {
     std::lock_guard<std::mutex> lock(Lock());
     Leftovers().erase(id);
+}
+
+void RemoveLeftover(int id) {
+    std::lock_guard<std::mutex> lock(Lock());
+    const auto found = Leftovers().find(id);
+    if (found == Leftovers().end()) return;
+    Remove(found->second);
+    Leftovers().erase(found);
 }
 
 bool CommitLeftover(int id, const std::function<bool()>& commit) {

@@ -11,9 +11,11 @@ constexpr int kExitInterrupted = 130;
 
 void InstallInterruptHandler();
 
-// Registers a temporary file or folder (removed on interrupt); the id unregisters it.
-int RegisterLeftover(const std::wstring& path, bool isFolder);
+// Unregisters a temporary file or folder that is no longer in the way (e.g. deleted by its owner).
 void ForgetLeftover(int id);
+
+// Removes a registered file or folder (a folder with the files in it) now, and unregisters it.
+void RemoveLeftover(int id);
 
 // Makes a temporary file or folder with `create` and registers it, both before an interrupt can act: a file
 // made by one thread while another is being interrupted would otherwise stay behind. 0 when `create` fails.
@@ -25,5 +27,14 @@ bool CommitLeftover(int id, const std::function<bool()>& commit);
 
 // Called from the handler before the process ends, e.g. to clear the progress line.
 void SetInterruptNotice(std::function<void()> notice);
+
+// The notice for as long as this object lives, so that the handler never calls into something already gone.
+class ScopedInterruptNotice {
+  public:
+    explicit ScopedInterruptNotice(std::function<void()> notice) { SetInterruptNotice(std::move(notice)); }
+    ~ScopedInterruptNotice() { SetInterruptNotice(nullptr); }
+    ScopedInterruptNotice(const ScopedInterruptNotice&) = delete;
+    ScopedInterruptNotice& operator=(const ScopedInterruptNotice&) = delete;
+};
 
 } // namespace zqhost

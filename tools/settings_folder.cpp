@@ -82,12 +82,15 @@ bool RunSettingsFolder::Create(zq::MosaicSettings settings, std::string& error) 
     for (unsigned i = 0; i < 1000 && wide_.empty(); ++i) {
         const std::wstring candidate = std::wstring(temp, n) + L"zqhost-" + std::to_wstring(GetCurrentProcessId()) +
                                        L"-" + std::to_wstring(i) + L"\\";
-        if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+        leftover_ = CreateLeftover(candidate, true, [&] {
+            if (CreateDirectoryW(candidate.c_str(), nullptr)) return true;
+            lastError = GetLastError();
+            return false;
+        });
+        if (leftover_ != 0)
             wide_ = candidate;
-            leftover_ = RegisterLeftover(wide_, true);
-        } else if ((lastError = GetLastError()) != ERROR_ALREADY_EXISTS) {
+        else if (lastError != ERROR_ALREADY_EXISTS)
             break;
-        }
     }
     if (wide_.empty()) {
         error = "cannot make a settings folder in " + Narrow(std::wstring(temp, n)) + ": " + DescribeError(lastError);
@@ -109,10 +112,7 @@ bool RunSettingsFolder::Create(zq::MosaicSettings settings, std::string& error) 
 }
 
 RunSettingsFolder::~RunSettingsFolder() {
-    if (wide_.empty()) return;
-    DeleteFileW((wide_ + Widen(zq::kSettingsFileName)).c_str());
-    RemoveDirectoryW(wide_.c_str());
-    ForgetLeftover(leftover_);
+    if (leftover_ != 0) RemoveLeftover(leftover_);
 }
 
 zq::MosaicSettings ReadSavedBlock(const std::string& dir) {
