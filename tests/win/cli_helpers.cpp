@@ -27,22 +27,6 @@ std::string Quote(const std::string& arg) {
     return q + "\"";
 }
 
-std::wstring Wide(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &w[0], n);
-    w.resize(wcslen(w.c_str()));
-    return w;
-}
-
-std::string Utf8(const std::wstring& wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &s[0], n, nullptr, nullptr);
-    s.resize(std::strlen(s.c_str()));
-    return s;
-}
-
 Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileRunning, const RunOptions& run) {
     // Wine starts its desktop process for the first window; started while our inheritable pipe ends exist,
     // it would keep them open and ReadAll would never see the end. Have it started before they exist.

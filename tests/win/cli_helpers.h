@@ -11,6 +11,7 @@
 
 #include "image_io.h"
 #include "module_under_test.h"
+#include "text.h"
 
 namespace zqtest {
 
@@ -24,8 +25,9 @@ struct Outcome {
 // themselves.
 std::string Quote(const std::string& arg);
 
-std::wstring Wide(const std::string& utf8);
-std::string Utf8(const std::wstring& wide);
+// UTF-8 and UTF-16 as zqhost converts them.
+inline std::wstring Wide(const std::string& utf8) { return zqhost::Widen(utf8); }
+inline std::string Utf8(const std::wstring& wide) { return zqhost::Narrow(wide); }
 
 struct RunOptions {
     DWORD creationFlags = 0;
