@@ -43,7 +43,8 @@ Format ParseFormatName(const std::string& name) {
 }
 
 std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
+    // A drive's colon too: "C:pic.png" must not become "DIR\C:pic.png", a stream of a file named C.
+    const std::size_t slash = path.find_last_of("/\\:");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

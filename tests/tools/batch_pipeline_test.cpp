@@ -167,6 +167,8 @@ TEST(OutputNames, NamesKeptExtensionKeptUnlessAFormatIsGiven) {
     const Case cases[] = {
         {"photos/a.jpg", zqhost::Format::Unknown, true, "out\\a.jpg"},
         {"C:\\in\\Beach.JPEG", zqhost::Format::Unknown, true, "out\\Beach.JPEG"},
+        {"C:pic.png", zqhost::Format::Unknown, true, "out\\pic.png"}, // not a stream of out\C
+        {"D:x.tar.gif", zqhost::Format::Bmp, true, "out\\x.tar.bmp"},
         {"a.jpg", zqhost::Format::Png, true, "out\\a.png"},
         {"x/b.tar.bmp", zqhost::Format::Jpeg, true, "out\\b.tar.jpg"},
         {"noext", zqhost::Format::Tga, true, "out\\noext.tga"},
