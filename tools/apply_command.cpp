@@ -29,14 +29,12 @@ bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string&
             t.replace(at, std::strlen(sep), "x");
     const std::size_t x = t.find('x');
     const std::string w = t.substr(0, x), h = x == std::string::npos ? w : t.substr(x + 1);
-    auto digits = [](const std::string& s) {
-        return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (!digits(w) || !digits(h)) {
+    // Any whole numbers first, so that 0x8 and 200 hear about the range, not the form.
+    int bw = 0, bh = 0;
+    if (!ParseNumberOption(w, 0, 999999999, bw) || !ParseNumberOption(h, 0, 999999999, bh)) {
         error = "--block takes WxH or N, e.g. 8x8 or 8 (got '" + text + "')";
         return false;
     }
-    const int bw = std::stoi(w), bh = std::stoi(h);
     if (bw < zq::kSettingMin || bw > zq::kSettingMax || bh < zq::kSettingMin || bh > zq::kSettingMax) {
         error = "--block " + text + ": width and height must each be 1..100";
         return false;
@@ -129,11 +127,6 @@ bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
     return true;
 }
 
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
@@ -182,19 +175,19 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     if (many) {
         hooks.filtering = [&](std::size_t i) {
             progress.Step("file " + std::to_string(i + 1) + " of " + std::to_string(count) + ": filtering " +
-                              NameOf(job.inputs[i]),
+                              BaseName(job.inputs[i]),
                           true);
         };
     } else {
         // One file: its reading and writing are what the user waits for.
         hooks.reading = [&](std::size_t i, int percent) {
             if (percent < 0)
-                progress.Step("reading " + NameOf(job.inputs[i]));
+                progress.Step("reading " + BaseName(job.inputs[i]));
             else
                 progress.Percent(percent);
         };
         hooks.filtering = [&](std::size_t) { progress.Step("filtering", true); };
-        hooks.writing = [&](std::size_t i) { progress.Step("writing " + NameOf(job.outputs[i])); };
+        hooks.writing = [&](std::size_t i) { progress.Step("writing " + BaseName(job.outputs[i])); };
     }
     std::size_t failed = 0;
     hooks.finished = [&](std::size_t i, const FileOutcome& outcome) {

@@ -14,19 +14,23 @@
 
 namespace zqhost {
 
+Format ParseFormatName(const std::string& name) {
+    std::string n = name;
+    std::transform(n.begin(), n.end(), n.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (n == "png") return Format::Png;
+    if (n == "jpg" || n == "jpeg") return Format::Jpeg;
+    if (n == "bmp") return Format::Bmp;
+    if (n == "tga") return Format::Tga;
+    if (n == "ppm") return Format::Ppm;
+    return Format::Unknown;
+}
+
 Format FormatOf(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
     const std::size_t slash = path.find_last_of("/\\");
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Format::Unknown;
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext == "png") return Format::Png;
-    if (ext == "bmp") return Format::Bmp;
-    if (ext == "jpg" || ext == "jpeg") return Format::Jpeg;
-    if (ext == "tga") return Format::Tga;
-    if (ext == "ppm") return Format::Ppm;
-    return Format::Unknown;
+    return ParseFormatName(path.substr(dot + 1));
 }
 
 namespace {

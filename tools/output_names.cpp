@@ -32,16 +32,6 @@ const char* Extension(Format format) {
 }
 } // namespace
 
-Format ParseFormatName(const std::string& name) {
-    const std::string n = Lower(name);
-    if (n == "png") return Format::Png;
-    if (n == "jpg" || n == "jpeg") return Format::Jpeg;
-    if (n == "bmp") return Format::Bmp;
-    if (n == "tga") return Format::Tga;
-    if (n == "ppm") return Format::Ppm;
-    return Format::Unknown;
-}
-
 std::string BaseName(const std::string& path) {
     // A drive's colon too: "C:pic.png" must not become "DIR\C:pic.png", a stream of a file named C.
     const std::size_t slash = path.find_last_of("/\\:");

@@ -9,9 +9,6 @@
 
 namespace zqhost {
 
-// png, jpg/jpeg, bmp, tga, ppm (any case) as --format takes them; Unknown otherwise.
-Format ParseFormatName(const std::string& name);
-
 // The file name of a path (after its last /, \ or the colon of a drive, as in C:pic.png).
 std::string BaseName(const std::string& path);
 

@@ -9,13 +9,6 @@
 
 namespace zqhost {
 
-namespace {
-
-// The most a JPEG can carry in its 255 APP2 chunks: a larger inflated profile is refused, not allocated.
-constexpr std::size_t kMaxProfileBytes = 255u * 65519u;
-
-} // namespace
-
 std::vector<std::uint8_t> IccpFromProfile(const std::vector<std::uint8_t>& icc) {
     static const char kName[] = "ICC profile"; // with its NUL, then compression method 0
     std::vector<std::uint8_t> iccp(kName, kName + sizeof kName);
@@ -43,11 +36,11 @@ bool ProfileFromIccp(const std::vector<std::uint8_t>& iccp, std::vector<std::uin
         result = inflate(&stream, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END) break;
         icc.insert(icc.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
-        if (icc.size() > kMaxProfileBytes) break;
+        if (icc.size() > kMaxJpegProfileBytes) break; // refused, not allocated
         if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break; // stream ends early
     }
     inflateEnd(&stream);
-    if (result != Z_STREAM_END || icc.size() > kMaxProfileBytes) {
+    if (result != Z_STREAM_END || icc.size() > kMaxJpegProfileBytes) {
         icc.clear();
         return false;
     }
