@@ -43,17 +43,6 @@ bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string&
     return true;
 }
 
-// The full path of a file, for telling whether two names are one file (Windows compares without case).
-std::wstring FullPath(const std::string& path) {
-    std::vector<wchar_t> full(32768);
-    const DWORD n =
-        GetFullPathNameW(Widen(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    std::wstring s = n > 0 && n < full.size() ? std::wstring(full.data(), n) : Widen(path);
-    CharLowerBuffW(&s[0], static_cast<DWORD>(s.size()));
-    std::replace(s.begin(), s.end(), L'/', L'\\');
-    return s;
-}
-
 // Checks the options of apply and fills the job; a usage error's text otherwise.
 bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
     const bool many = !o.outDir.empty();
@@ -83,13 +72,13 @@ bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
         for (const std::string& in : job.inputs) {
             std::string out;
             if (!OutputPathFor(in, o.outDir, format, out, error)) return false;
-            if (FullPath(out) == FullPath(in)) {
+            if (PathKey(out) == PathKey(in)) {
                 error = in + " would be replaced by its own result (choose another --out-dir)";
                 return false;
             }
             job.outputs.push_back(out);
         }
-        const auto same = FindSameOutput(job.outputs);
+        const auto same = FindSameOutput(job.outputs, PathKey);
         if (same.first >= 0) {
             error = job.inputs[same.first] + " and " + job.inputs[same.second] +
                     " would both be written to " + job.outputs[same.second];
