@@ -47,6 +47,25 @@ bool ProfileFromIccp(const std::vector<std::uint8_t>& iccp, std::vector<std::uin
     return true;
 }
 
+namespace {
+
+// The result is RGB whatever the source: a grey profile (colour space "GRAY" in header bytes 16..19, in a
+// JPEG's APP2 chunks or a PNG's iCCP chunk alike) would misdescribe it.
+void DropGreyProfile(ImageMetadata& metadata, std::vector<std::string>& notes) {
+    std::vector<std::uint8_t> inflated;
+    const std::vector<std::uint8_t>* profile = &metadata.icc;
+    if (metadata.icc.empty() && !metadata.iccp.empty()) {
+        if (!ProfileFromIccp(metadata.iccp, inflated)) return; // said when it would be written to a JPEG
+        profile = &inflated;
+    }
+    if (profile->size() < 20 || std::memcmp(profile->data() + 16, "GRAY", 4) != 0) return;
+    metadata.icc.clear();
+    metadata.iccp.clear();
+    notes.push_back("grey ICC profile not kept: the result is RGB");
+}
+
+} // namespace
+
 bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::vector<std::string>& notes,
                  std::string& error, const std::function<void(int)>& progress) {
     photo = Photo{};
@@ -62,12 +81,8 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
         if (metadataRead && (header.bitDepth == 16 || grey))
             notes.push_back(std::string(header.bitDepth == 16 ? "16-bit " : "") + (grey ? "grey " : "") +
                             "PNG: filtered and written at 8 bits per channel" + (grey ? ", as RGB" : ""));
-        // A grey image's profile is a grey one, which an RGB result must not carry.
-        if (metadataRead && grey && !photo.metadata.iccp.empty()) {
-            photo.metadata.iccp.clear();
-            notes.push_back("grey ICC profile not kept: the result is RGB");
-        }
     }
+    if (metadataRead) DropGreyProfile(photo.metadata, notes);
     if (!DecodeImage(data, size, photo.image, error, progress)) return false;
     if (!metadataRead) notes.push_back("metadata not kept: " + why);
     if (photo.metadata.orientation != 1) {
