@@ -109,14 +109,16 @@ int MemoryEof(void* user) {
 
 } // namespace
 
+const char kTooLargeToDecode[] = "a file over 2 GiB, more than the decoder takes";
+
 bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason,
                  const std::function<void(int)>& progress) {
     if (size == 0) {
         reason = "an empty file, not an image";
         return false;
     }
-    if (size > static_cast<std::size_t>(INT_MAX)) {
-        reason = "a file over 2 GiB, more than the decoder takes";
+    if (size > kMaxDecodeBytes) {
+        reason = kTooLargeToDecode;
         return false;
     }
     int w = 0, h = 0, channels = 0;
