@@ -49,13 +49,15 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j
 	ctest --preset fuzz $(CTEST_FLAGS)
 
-# After a full pass (no -R/-E/-L selection) the hashes of the tested module and zqhost are recorded:
-# `make dist` packs only those bytes.
+# After a full pass (every test of `ctest -N` run and passed, however CTEST_FLAGS selects) the hashes of the
+# tested module and zqhost are recorded: `make dist` packs only those bytes.
 TESTED := build/windows/tested.sha256
+CTEST_LOG := build/windows/ctest-windows.log
 test-windows: build-windows
-	@rm -f $(TESTED)
-	ctest --preset windows $(CTEST_FLAGS)
-	$(if $(filter -R -E -L,$(CTEST_FLAGS)),,@cd build/windows/bin && sha256sum ZQ_MOS.dll zqhost.exe > ../tested.sha256)
+	@rm -f $(TESTED) $(CTEST_LOG)
+	ctest --preset windows $(CTEST_FLAGS) --output-log $(CTEST_LOG)
+	@tests/release/record-tested $(CTEST_LOG) "$$(ctest --preset windows -N | sed -n 's/^Total Tests: *//p')" \
+		build/windows/bin $(TESTED)
 
 # The release: dist/ZQ_MOS-<version>-win64.zip from the build the Windows tests just passed on.
 dist: test-windows

@@ -89,14 +89,20 @@ def write_zip(path, folder, files, epoch):
         epoch = FALLBACK_EPOCH
     stamp = time.gmtime(epoch)[:6]
     tmp = path + ".tmp"
-    with zipfile.ZipFile(tmp, "w") as z:
-        for name in sorted(entries):
-            info = zipfile.ZipInfo("%s/%s" % (folder, name), date_time=stamp)
-            info.compress_type = zipfile.ZIP_DEFLATED
-            info.create_system = 3  # Unix, so that the attributes below are what unzip applies
-            info.external_attr = 0o100644 << 16
-            z.writestr(info, entries[name], compresslevel=9)
-    os.replace(tmp, path)
+    try:
+        with zipfile.ZipFile(tmp, "w") as z:
+            for name in sorted(entries):
+                info = zipfile.ZipInfo("%s/%s" % (folder, name), date_time=stamp)
+                info.compress_type = zipfile.ZIP_DEFLATED
+                info.create_system = 3  # Unix, so that the attributes below are what unzip applies
+                info.external_attr = 0o100644 << 16
+                z.writestr(info, entries[name], compresslevel=9)
+        os.replace(tmp, path)
+    except BaseException:
+        # A disk full or an interrupt: no half-written zip stays behind to be taken for a release.
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        raise
 
 
 def main():

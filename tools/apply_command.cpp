@@ -29,31 +29,18 @@ bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string&
             t.replace(at, std::strlen(sep), "x");
     const std::size_t x = t.find('x');
     const std::string w = t.substr(0, x), h = x == std::string::npos ? w : t.substr(x + 1);
-    auto digits = [](const std::string& s) {
-        return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (!digits(w) || !digits(h)) {
+    // Any whole numbers first, so that 0x8 and 200 hear about the range, not the form.
+    int bw = 0, bh = 0;
+    if (!ParseNumberOption(w, 0, 999999999, bw) || !ParseNumberOption(h, 0, 999999999, bh)) {
         error = "--block takes WxH or N, e.g. 8x8 or 8 (got '" + text + "')";
         return false;
     }
-    const int bw = std::stoi(w), bh = std::stoi(h);
     if (bw < zq::kSettingMin || bw > zq::kSettingMax || bh < zq::kSettingMin || bh > zq::kSettingMax) {
         error = "--block " + text + ": width and height must each be 1..100";
         return false;
     }
     block = {bw, bh};
     return true;
-}
-
-// The full path of a file, for telling whether two names are one file (Windows compares without case).
-std::wstring FullPath(const std::string& path) {
-    std::vector<wchar_t> full(32768);
-    const DWORD n =
-        GetFullPathNameW(Widen(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    std::wstring s = n > 0 && n < full.size() ? std::wstring(full.data(), n) : Widen(path);
-    CharLowerBuffW(&s[0], static_cast<DWORD>(s.size()));
-    std::replace(s.begin(), s.end(), L'/', L'\\');
-    return s;
 }
 
 // Checks the options of apply and fills the job; a usage error's text otherwise.
@@ -85,13 +72,13 @@ bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
         for (const std::string& in : job.inputs) {
             std::string out;
             if (!OutputPathFor(in, o.outDir, format, out, error)) return false;
-            if (FullPath(out) == FullPath(in)) {
+            if (PathKey(out) == PathKey(in)) {
                 error = in + " would be replaced by its own result (choose another --out-dir)";
                 return false;
             }
             job.outputs.push_back(out);
         }
-        const auto same = FindSameOutput(job.outputs);
+        const auto same = FindSameOutput(job.outputs, PathKey);
         if (same.first >= 0) {
             error = job.inputs[same.first] + " and " + job.inputs[same.second] +
                     " would both be written to " + job.outputs[same.second];
@@ -127,11 +114,6 @@ bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
         return false;
     }
     return true;
-}
-
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -182,19 +164,19 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     if (many) {
         hooks.filtering = [&](std::size_t i) {
             progress.Step("file " + std::to_string(i + 1) + " of " + std::to_string(count) + ": filtering " +
-                              NameOf(job.inputs[i]),
+                              BaseName(job.inputs[i]),
                           true);
         };
     } else {
         // One file: its reading and writing are what the user waits for.
         hooks.reading = [&](std::size_t i, int percent) {
             if (percent < 0)
-                progress.Step("reading " + NameOf(job.inputs[i]));
+                progress.Step("reading " + BaseName(job.inputs[i]));
             else
                 progress.Percent(percent);
         };
         hooks.filtering = [&](std::size_t) { progress.Step("filtering", true); };
-        hooks.writing = [&](std::size_t i) { progress.Step("writing " + NameOf(job.outputs[i])); };
+        hooks.writing = [&](std::size_t i) { progress.Step("writing " + BaseName(job.outputs[i])); };
     }
     std::size_t failed = 0;
     hooks.finished = [&](std::size_t i, const FileOutcome& outcome) {

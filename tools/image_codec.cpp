@@ -109,14 +109,16 @@ int MemoryEof(void* user) {
 
 } // namespace
 
+const char kTooLargeToDecode[] = "a file over 2 GiB, more than the decoder takes";
+
 bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason,
                  const std::function<void(int)>& progress) {
     if (size == 0) {
         reason = "an empty file, not an image";
         return false;
     }
-    if (size > static_cast<std::size_t>(INT_MAX)) {
-        reason = "a file over 2 GiB, more than the decoder takes";
+    if (size > kMaxDecodeBytes) {
+        reason = kTooLargeToDecode;
         return false;
     }
     int w = 0, h = 0, channels = 0;
@@ -153,17 +155,15 @@ bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::
         reason = "not enough memory for an image of this size";
         return false;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        const stbi_uc* in = pixels + i * channels;
-        std::uint8_t* out = image.pixels.data() + i * image.channels;
-        if (channels <= 2) {
+    if (channels == image.channels) {
+        std::memcpy(image.pixels.data(), pixels, image.pixels.size()); // RGB or RGBA already
+    } else {
+        for (std::size_t i = 0; i < count; ++i) { // grey, with or without alpha
+            const stbi_uc* in = pixels + i * channels;
+            std::uint8_t* out = image.pixels.data() + i * image.channels;
             out[0] = out[1] = out[2] = in[0];
-        } else {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
+            if (alpha) out[3] = in[1];
         }
-        if (alpha) out[3] = in[channels - 1];
     }
     stbi_image_free(pixels);
     return true;

@@ -1,6 +1,8 @@
 // Images to and from encoded bytes in memory: the decoders and encoders behind the host's file I/O. Portable.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +19,10 @@ struct EncodeOptions {
 
 // The format of encoded bytes by their signature (PNG, JPEG, BMP); Unknown for others (TGA has none).
 Format SniffFormat(const std::uint8_t* data, std::size_t size);
+
+// The most encoded bytes the decoders take (stb counts them in int), and the reason given for more.
+constexpr std::size_t kMaxDecodeBytes = INT_MAX;
+extern const char kTooLargeToDecode[];
 
 // Decodes PNG, BMP, JPEG, TGA or PPM; grey becomes RGB, an alpha channel is kept. False with `reason` in
 // words ("a truncated PNG file (it ends early)"). `progress` gets the percentage of the bytes decoded so far.

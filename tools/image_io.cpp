@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -14,19 +16,23 @@
 
 namespace zqhost {
 
+Format ParseFormatName(const std::string& name) {
+    std::string n = name;
+    std::transform(n.begin(), n.end(), n.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (n == "png") return Format::Png;
+    if (n == "jpg" || n == "jpeg") return Format::Jpeg;
+    if (n == "bmp") return Format::Bmp;
+    if (n == "tga") return Format::Tga;
+    if (n == "ppm") return Format::Ppm;
+    return Format::Unknown;
+}
+
 Format FormatOf(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
     const std::size_t slash = path.find_last_of("/\\");
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Format::Unknown;
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext == "png") return Format::Png;
-    if (ext == "bmp") return Format::Bmp;
-    if (ext == "jpg" || ext == "jpeg") return Format::Jpeg;
-    if (ext == "tga") return Format::Tga;
-    if (ext == "ppm") return Format::Ppm;
-    return Format::Unknown;
+    return ParseFormatName(path.substr(dot + 1));
 }
 
 namespace {
@@ -86,13 +92,36 @@ bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, st
         return false;
     }
     bytes.clear();
-    std::uint8_t buffer[1 << 16];
-    std::size_t got;
+    // The size first: one allocation, and a file the decoder would refuse is not read at all.
+    std::uint64_t size = 0;
+#ifdef _WIN32
+    struct _stat64 status;
+    const bool sized = _fstat64(_fileno(file), &status) == 0 && (status.st_mode & _S_IFREG) != 0;
+#else
+    struct stat status;
+    const bool sized = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+#endif
+    if (sized) size = static_cast<std::uint64_t>(status.st_size);
+    const auto tooLarge = [&] {
+        std::fclose(file);
+        bytes.clear();
+        error = path + ": " + kTooLargeToDecode;
+        return false;
+    };
+    if (size > kMaxDecodeBytes) return tooLarge();
     try {
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.resize(static_cast<std::size_t>(size));
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+        // Whatever is left, from a pipe or a file that grew since: in steps, up to the decoder's limit.
+        std::uint8_t buffer[1 << 16];
+        std::size_t got;
+        while (!std::ferror(file) && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            if (bytes.size() + got > kMaxDecodeBytes) return tooLarge();
             bytes.insert(bytes.end(), buffer, buffer + got);
+        }
     } catch (const std::bad_alloc&) {
         std::fclose(file);
+        bytes.clear();
         error = "cannot read " + path + ": not enough memory";
         return false;
     }

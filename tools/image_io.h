@@ -19,6 +19,9 @@ struct Image {
 
 enum class Format { Unknown, Png, Bmp, Jpeg, Tga, Ppm };
 
+// png, jpg/jpeg, bmp, tga, ppm (any case), as --format takes them and as extensions; Unknown otherwise.
+Format ParseFormatName(const std::string& name);
+
 // The output format named by a file name's extension (case-insensitive).
 Format FormatOf(const std::string& path);
 

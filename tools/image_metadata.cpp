@@ -34,7 +34,7 @@ constexpr std::size_t kExifIdBytes = 6;
 constexpr char kIccId[] = "ICC_PROFILE"; // with its NUL: 12 bytes, then sequence number and count
 constexpr std::size_t kIccIdBytes = 12;
 constexpr std::size_t kMaxSegmentPayload = 65533; // a segment's 16-bit length counts itself
-constexpr std::size_t kMaxIccChunk = kMaxSegmentPayload - kIccIdBytes - 2;
+static_assert(kMaxIccChunk == kMaxSegmentPayload - kIccIdBytes - 2, "a chunk fills one segment");
 constexpr unsigned kOrientationTag = 0x0112;
 constexpr unsigned kTypeShort = 3;
 
@@ -304,7 +304,7 @@ bool InsertJpegMetadata(std::vector<std::uint8_t>& jpeg, const ImageMetadata& me
     }
     if (!metadata.icc.empty()) {
         const std::size_t chunks = (metadata.icc.size() + kMaxIccChunk - 1) / kMaxIccChunk;
-        if (chunks > 255) {
+        if (chunks > kMaxIccChunks) {
             warnings.push_back("ICC profile too large for JPEG segments: left out");
         } else {
             for (std::size_t i = 0; i < chunks; ++i) {

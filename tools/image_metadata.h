@@ -10,6 +10,12 @@
 
 namespace zqhost {
 
+// The largest ICC profile JPEG segments hold: 255 APP2 chunks of 65519 bytes (a 16-bit length, the id, and
+// the chunk's number and count).
+constexpr std::size_t kMaxIccChunk = 65533 - 12 - 2;
+constexpr std::size_t kMaxIccChunks = 255;
+constexpr std::size_t kMaxJpegProfileBytes = kMaxIccChunks * kMaxIccChunk;
+
 struct ImageMetadata {
     // The TIFF structure of the EXIF data (from its "II*\0" or "MM\0*" header), as an APP1 "Exif" segment
     // or an eXIf chunk holds it.

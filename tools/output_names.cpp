@@ -1,18 +1,10 @@
 #include "output_names.h"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 
 namespace zqhost {
 
 namespace {
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 const char* Extension(Format format) {
     switch (format) {
     case Format::Png:
@@ -32,18 +24,9 @@ const char* Extension(Format format) {
 }
 } // namespace
 
-Format ParseFormatName(const std::string& name) {
-    const std::string n = Lower(name);
-    if (n == "png") return Format::Png;
-    if (n == "jpg" || n == "jpeg") return Format::Jpeg;
-    if (n == "bmp") return Format::Bmp;
-    if (n == "tga") return Format::Tga;
-    if (n == "ppm") return Format::Ppm;
-    return Format::Unknown;
-}
-
 std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
+    // A drive's colon too: "C:pic.png" must not become "DIR\C:pic.png", a stream of a file named C.
+    const std::size_t slash = path.find_last_of("/\\:");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -64,12 +47,11 @@ bool OutputPathFor(const std::string& input, const std::string& outDir, Format f
     return true;
 }
 
-std::pair<int, int> FindSameOutput(const std::vector<std::string>& outputs) {
-    std::map<std::string, int> seen;
+std::pair<int, int> FindSameOutput(const std::vector<std::string>& outputs,
+                                   const std::function<std::wstring(const std::string&)>& key) {
+    std::map<std::wstring, int> seen;
     for (int i = 0; i < static_cast<int>(outputs.size()); ++i) {
-        std::string key = Lower(outputs[static_cast<std::size_t>(i)]);
-        std::replace(key.begin(), key.end(), '/', '\\');
-        const auto [at, inserted] = seen.emplace(key, i);
+        const auto [at, inserted] = seen.emplace(key(outputs[static_cast<std::size_t>(i)]), i);
         if (!inserted) return {at->second, i};
     }
     return {-1, -1};

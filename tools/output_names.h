@@ -2,6 +2,7 @@
 // Portable.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,7 @@
 
 namespace zqhost {
 
-// png, jpg/jpeg, bmp, tga, ppm (any case) as --format takes them; Unknown otherwise.
-Format ParseFormatName(const std::string& name);
-
-// The file name of a path (after its last / or \).
+// The file name of a path (after its last /, \ or the colon of a drive, as in C:pic.png).
 std::string BaseName(const std::string& path);
 
 // DIR's path for `input`: with `format` other than Unknown the extension becomes that format's. False with
@@ -20,9 +18,11 @@ std::string BaseName(const std::string& path);
 bool OutputPathFor(const std::string& input, const std::string& outDir, Format format, std::string& output,
                    std::string& error);
 
-// The first pair of outputs that name the same file (compared case-insensitively, as Windows does), or
-// {-1, -1}: two inputs must not overwrite each other's result.
-std::pair<int, int> FindSameOutput(const std::vector<std::string>& outputs);
+// The first pair of outputs that name the same file, or {-1, -1}: two inputs must not overwrite each
+// other's result. Two paths are one file when `key` gives both the same (zqhost passes PathKey, the same
+// test it makes between an input and its output, so that case is folded by Windows' rules in both).
+std::pair<int, int> FindSameOutput(const std::vector<std::string>& outputs,
+                                   const std::function<std::wstring(const std::string&)>& key);
 
 } // namespace zqhost
 

@@ -9,13 +9,6 @@
 
 namespace zqhost {
 
-namespace {
-
-// The most a JPEG can carry in its 255 APP2 chunks: a larger inflated profile is refused, not allocated.
-constexpr std::size_t kMaxProfileBytes = 255u * 65519u;
-
-} // namespace
-
 std::vector<std::uint8_t> IccpFromProfile(const std::vector<std::uint8_t>& icc) {
     static const char kName[] = "ICC profile"; // with its NUL, then compression method 0
     std::vector<std::uint8_t> iccp(kName, kName + sizeof kName);
@@ -43,16 +36,35 @@ bool ProfileFromIccp(const std::vector<std::uint8_t>& iccp, std::vector<std::uin
         result = inflate(&stream, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END) break;
         icc.insert(icc.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
-        if (icc.size() > kMaxProfileBytes) break;
+        if (icc.size() > kMaxJpegProfileBytes) break; // refused, not allocated
         if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break; // stream ends early
     }
     inflateEnd(&stream);
-    if (result != Z_STREAM_END || icc.size() > kMaxProfileBytes) {
+    if (result != Z_STREAM_END || icc.size() > kMaxJpegProfileBytes) {
         icc.clear();
         return false;
     }
     return true;
 }
+
+namespace {
+
+// The result is RGB whatever the source: a grey profile (colour space "GRAY" in header bytes 16..19, in a
+// JPEG's APP2 chunks or a PNG's iCCP chunk alike) would misdescribe it.
+void DropGreyProfile(ImageMetadata& metadata, std::vector<std::string>& notes) {
+    std::vector<std::uint8_t> inflated;
+    const std::vector<std::uint8_t>* profile = &metadata.icc;
+    if (metadata.icc.empty() && !metadata.iccp.empty()) {
+        if (!ProfileFromIccp(metadata.iccp, inflated)) return; // said when it would be written to a JPEG
+        profile = &inflated;
+    }
+    if (profile->size() < 20 || std::memcmp(profile->data() + 16, "GRAY", 4) != 0) return;
+    metadata.icc.clear();
+    metadata.iccp.clear();
+    notes.push_back("grey ICC profile not kept: the result is RGB");
+}
+
+} // namespace
 
 bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::vector<std::string>& notes,
                  std::string& error, const std::function<void(int)>& progress) {
@@ -69,12 +81,8 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
         if (metadataRead && (header.bitDepth == 16 || grey))
             notes.push_back(std::string(header.bitDepth == 16 ? "16-bit " : "") + (grey ? "grey " : "") +
                             "PNG: filtered and written at 8 bits per channel" + (grey ? ", as RGB" : ""));
-        // A grey image's profile is a grey one, which an RGB result must not carry.
-        if (metadataRead && grey && !photo.metadata.iccp.empty()) {
-            photo.metadata.iccp.clear();
-            notes.push_back("grey ICC profile not kept: the result is RGB");
-        }
     }
+    if (metadataRead) DropGreyProfile(photo.metadata, notes);
     if (!DecodeImage(data, size, photo.image, error, progress)) return false;
     if (!metadataRead) notes.push_back("metadata not kept: " + why);
     if (photo.metadata.orientation != 1) {

@@ -69,7 +69,6 @@ void ProgressDisplay::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shownColumns_ > 0) {
         Write(Stream::Err, "\r" + std::string(static_cast<std::size_t>(shownColumns_), ' ') + "\r");
-        ++writes_;
     }
     shown_.clear();
     shownColumns_ = 0;
@@ -102,7 +101,6 @@ void ProgressDisplay::Draw(const std::wstring& text) {
     std::wstring line = L"\r" + text;
     if (columns < shownColumns_) line += std::wstring(static_cast<std::size_t>(shownColumns_ - columns), L' ');
     Write(Stream::Err, Narrow(line));
-    ++writes_;
     shown_ = text;
     shownColumns_ = columns;
 }

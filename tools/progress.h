@@ -24,9 +24,6 @@ class ProgressDisplay {
     void Percent(int percent) { percent_.store(percent, std::memory_order_relaxed); }
     // Removes the line, so that the next message starts on a clean one.
     void Clear();
-    bool visible() const { return visible_; }
-    // How many times the line was written (for the benchmark).
-    unsigned writes() const { return writes_; }
 
   private:
     void Loop();
@@ -44,7 +41,6 @@ class ProgressDisplay {
     std::wstring shown_;
     int shownColumns_ = 0;
     int width_ = 80;
-    unsigned writes_ = 0;
     std::thread thread_;
 };
 

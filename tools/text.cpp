@@ -1,6 +1,8 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace zqhost {
 
@@ -19,6 +21,16 @@ std::string Narrow(const std::wstring& wide) {
     std::string utf8(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], n, nullptr, nullptr);
     return utf8;
+}
+
+std::wstring PathKey(const std::string& path) {
+    std::vector<wchar_t> full(32768);
+    const DWORD n =
+        GetFullPathNameW(Widen(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    std::wstring s = n > 0 && n < full.size() ? std::wstring(full.data(), n) : Widen(path);
+    if (!s.empty()) CharLowerBuffW(&s[0], static_cast<DWORD>(s.size()));
+    std::replace(s.begin(), s.end(), L'/', L'\\');
+    return s;
 }
 
 bool ToAnsiExactly(const std::wstring& wide, std::string& ansi) {

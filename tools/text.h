@@ -13,6 +13,10 @@ std::string Narrow(const std::wstring& wide);
 // `wide` in the ANSI code page, exactly (no best-fit look-alikes); false when some character has no form there.
 bool ToAnsiExactly(const std::wstring& wide, std::string& ansi);
 
+// What stands for one file when two names are compared: the full path with \ separators, every letter in
+// lower case by Windows' rules (café and CAFÉ are one name on its file systems, not only ASCII ones).
+std::wstring PathKey(const std::string& path);
+
 // Writes UTF-8 text to stdout or stderr: WriteConsoleW on a console, the UTF-8 bytes to a pipe or file.
 enum class Stream { Out, Err };
 void Write(Stream stream, const std::string& utf8);

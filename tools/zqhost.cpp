@@ -9,7 +9,6 @@
 #include "apply_command.h"
 #include "interrupt.h"
 #include "plugin_loader.h"
-#include "settings/number_text.h"
 #include "settings_folder.h"
 #include "text.h"
 #include "zq_version.h"

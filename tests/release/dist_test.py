@@ -5,6 +5,7 @@
 """
 import argparse
 import hashlib
+import importlib.util
 import os
 import subprocess
 import sys
@@ -116,6 +117,29 @@ class DistTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("no record of a tested build", r.stderr)
         self.assertFalse(os.path.exists(out))
+
+    def test_a_failed_write_leaves_no_partial_zip(self):
+        spec = importlib.util.spec_from_file_location("dist", ARGS.dist)
+        dist = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(dist)
+        out = os.path.join(self.root, "out.zip")
+        real = zipfile.ZipFile.writestr
+        written = []
+
+        def full_after_one(z, *args, **kwargs):
+            if written:
+                raise OSError(28, "No space left on device")
+            written.append(1)
+            return real(z, *args, **kwargs)
+
+        zipfile.ZipFile.writestr = full_after_one
+        try:
+            with self.assertRaises(OSError):
+                dist.write_zip(out, "folder", {"a": b"1", "b": b"2"}, EPOCH)
+        finally:
+            zipfile.ZipFile.writestr = real
+        self.assertEqual(written, [1], "the failure came after a first entry was written")
+        self.assertEqual(os.listdir(self.root), [])
 
 
 if __name__ == "__main__":

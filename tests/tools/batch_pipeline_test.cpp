@@ -2,6 +2,7 @@
 // and refused files, one worker, many files with bounded memory; output names and the exit status.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -167,6 +168,8 @@ TEST(OutputNames, NamesKeptExtensionKeptUnlessAFormatIsGiven) {
     const Case cases[] = {
         {"photos/a.jpg", zqhost::Format::Unknown, true, "out\\a.jpg"},
         {"C:\\in\\Beach.JPEG", zqhost::Format::Unknown, true, "out\\Beach.JPEG"},
+        {"C:pic.png", zqhost::Format::Unknown, true, "out\\pic.png"}, // not a stream of out\C
+        {"D:x.tar.gif", zqhost::Format::Bmp, true, "out\\x.tar.bmp"},
         {"a.jpg", zqhost::Format::Png, true, "out\\a.png"},
         {"x/b.tar.bmp", zqhost::Format::Jpeg, true, "out\\b.tar.jpg"},
         {"noext", zqhost::Format::Tga, true, "out\\noext.tga"},
@@ -185,8 +188,15 @@ TEST(OutputNames, NamesKeptExtensionKeptUnlessAFormatIsGiven) {
     EXPECT_EQ(out, "out/a.png");
     EXPECT_EQ(zqhost::ParseFormatName("JPG"), zqhost::Format::Jpeg);
     EXPECT_EQ(zqhost::ParseFormatName("gif"), zqhost::Format::Unknown);
-    EXPECT_EQ(zqhost::FindSameOutput({"o\\a.png", "o\\b.png"}), std::make_pair(-1, -1));
-    EXPECT_EQ(zqhost::FindSameOutput({"o\\a.png", "o\\b.png", "o/A.PNG"}), std::make_pair(0, 2));
+    // A stand-in for zqhost's key (Windows folds every letter; tests/win checks that one).
+    const auto key = [](const std::string& path) {
+        std::wstring k;
+        for (const char c : path)
+            k += c == '/' ? L'\\' : static_cast<wchar_t>(std::tolower(static_cast<unsigned char>(c)));
+        return k;
+    };
+    EXPECT_EQ(zqhost::FindSameOutput({"o\\a.png", "o\\b.png"}, key), std::make_pair(-1, -1));
+    EXPECT_EQ(zqhost::FindSameOutput({"o\\a.png", "o\\b.png", "o/A.PNG"}, key), std::make_pair(0, 2));
 }
 
 } // namespace

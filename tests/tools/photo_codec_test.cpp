@@ -149,14 +149,45 @@ TEST(PhotoInput, NarrowedInputsAreSaidSoOnce) {
             EXPECT_EQ(notes[0].find(c.note), 0u) << c.name << ": " << notes[0];
         }
     }
-    const Bytes greyWithProfile =
-        zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(Bytes(200, 7))}});
-    zqhost::Photo photo;
-    std::vector<std::string> notes;
-    std::string error;
-    ASSERT_TRUE(zqhost::DecodePhoto(greyWithProfile.data(), greyWithProfile.size(), photo, notes, error));
-    EXPECT_TRUE(photo.metadata.iccp.empty()) << "a grey profile does not fit an RGB result";
-    EXPECT_EQ(notes.size(), 2u);
+}
+
+TEST(PhotoInput, AGreyProfileIsNotCarriedIntoTheRgbResultFromEitherSource) {
+    const Bytes grey = zqtest::MakeIccProfile("GRAY"), rgb = zqtest::MakeIccProfile("RGB ");
+    auto jpegWith = [](const Bytes& icc) {
+        Bytes jpeg = zqtest::MakeGreyJpeg();
+        zqhost::ImageMetadata m;
+        m.icc = icc;
+        std::vector<std::string> warnings;
+        std::string error;
+        EXPECT_TRUE(zqhost::InsertJpegMetadata(jpeg, m, warnings, error)) << error;
+        return jpeg;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool kept;
+        std::size_t notes; // with the grey PNG's own note
+    };
+    const Case cases[] = {
+        {"grey PNG", zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), false, 2},
+        {"grey JPEG", jpegWith(grey), false, 1},
+        {"grey JPEG, RGB profile", jpegWith(rgb), true, 0},
+        {"RGB PNG, RGB profile", zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}, {{"iCCP", zqhost::IccpFromProfile(rgb)}}),
+         true, 0},
+    };
+    for (const Case& c : cases) {
+        zqhost::Photo photo;
+        std::vector<std::string> notes;
+        std::string error;
+        ASSERT_TRUE(zqhost::DecodePhoto(c.file.data(), c.file.size(), photo, notes, error)) << c.name << error;
+        EXPECT_EQ(photo.image.channels, 3) << c.name;
+        EXPECT_EQ(photo.metadata.iccp.empty() && photo.metadata.icc.empty(), !c.kept)
+            << c.name << (c.kept ? "" : ": a grey profile does not fit an RGB result");
+        EXPECT_EQ(notes.size(), c.notes) << c.name;
+        if (!c.kept && !notes.empty()) {
+            EXPECT_EQ(notes.back(), "grey ICC profile not kept: the result is RGB") << c.name;
+        }
+    }
 }
 
 TEST(PhotoInput, JpegOrientationsComeOutUpright) {

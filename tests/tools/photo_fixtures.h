@@ -107,6 +107,29 @@ MakePng(std::uint32_t width, std::uint32_t height, int depth, int colourType,
     return png;
 }
 
+// An ICC profile whose header names `space` ("RGB ", "GRAY") as its colour space, at bytes 16..19.
+inline std::vector<std::uint8_t> MakeIccProfile(const char* space) {
+    std::vector<std::uint8_t> icc(200, 7);
+    std::copy(space, space + 4, icc.begin() + 16);
+    return icc;
+}
+
+// An 8 x 8 baseline JPEG of one component (grey 128): one Huffman code each for DC difference 0 and EOB.
+inline std::vector<std::uint8_t> MakeGreyJpeg() {
+    std::vector<std::uint8_t> j = {0xFF, 0xD8};
+    j.insert(j.end(), {0xFF, 0xDB, 0, 67, 0});
+    j.insert(j.end(), 64, 1);
+    j.insert(j.end(), {0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0});
+    for (const std::uint8_t tableClass : {0x00, 0x10}) {
+        j.insert(j.end(), {0xFF, 0xC4, 0, 20, tableClass, 1});
+        j.insert(j.end(), 15, 0);
+        j.push_back(0); // the one symbol: DC category 0, or AC end of block
+    }
+    j.insert(j.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0});
+    j.insert(j.end(), {0x3F, 0xFF, 0xD9}); // codes 0 and 0, padded with ones
+    return j;
+}
+
 // A picture in which every pixel's colour says where it is (x in red, y in green, both in blue), so any
 // mix-up of positions shows.
 inline zqhost::Image PositionImage(std::int32_t w, std::int32_t h, int channels = 3) {
