@@ -527,6 +527,9 @@ TEST(HostToolBatch, OptionsThatCannotWorkAreUsageErrors) {
     Save(dir.File("a.png"), RandomImage(4, 4, 3, 1));
     CreateDirectoryA(dir.File("sub").c_str(), nullptr);
     Save(dir.File("sub\\a.png"), RandomImage(4, 4, 3, 1));
+    // \u00C9 and \u00E9: one name to Windows, so one output.
+    Save(dir.File("\xC3\x89.png"), RandomImage(4, 4, 3, 1));
+    Save(dir.File("sub\\\xC3\xA9.png"), RandomImage(4, 4, 3, 1));
     const std::string a = Q(dir.File("a.png")), out = Q(dir.File("o.png")), outDir = " --out-dir " + Q(dir.File("out"));
     struct Case {
         std::string args;
@@ -543,6 +546,8 @@ TEST(HostToolBatch, OptionsThatCannotWorkAreUsageErrors) {
         {"apply " + a + outDir + " --format gif", "--format takes png"},
         {"apply" + outDir, "at least one IN"},
         {"apply " + a + " " + Q(dir.File("sub\\a.png")) + outDir, "would both be written to"},
+        {"apply " + Q(dir.File("\xC3\x89.png")) + " " + Q(dir.File("sub\\\xC3\xA9.png")) + outDir,
+         "would both be written to"},
         {"apply " + a + " --out-dir " + Q(dir.path()), "would be replaced by its own result"},
         {"apply " + Q(dir.File("a")) + outDir, "cannot tell the format to write"},
         {"apply " + a + " --out-dir " + Q(dir.File("sub\\a.png")), "is a file, not a directory"},
