@@ -49,27 +49,49 @@ constexpr LeadMasks MakeLeadMasks() {
 
 constexpr LeadMasks kLeadMasks = MakeLeadMasks();
 
-// The channel sums of `chunks` 16-pixel chunks from p (chunks >= 1), in 16-bit lanes a0..a2, with a line
-// prefetched `ahead` on per chunk (64 bytes a 48-byte chunk: a block's lines with fewer prefetches); inlined
-// where `chunks` is a constant, so that the loop unrolls.
-__attribute__((always_inline)) inline void SumChunks(const std::uint8_t* p, std::int32_t chunks,
-                                                     std::uintptr_t ahead, __m256i& a0, __m256i& a1,
-                                                     __m256i& a2) {
+// The channel sums of `chunks` 16-pixel chunks from p (1 to 6: a lane holds 6 * 255), in 16-bit lanes
+// a0..a2, with a line prefetched `ahead` on per chunk (64 bytes a 48-byte chunk: a block's lines with fewer
+// prefetches). The count is the same for every whole block of a row: one jump into straight code a block.
+inline void SumChunks(const std::uint8_t* p, std::int32_t chunks, std::uintptr_t ahead, __m256i& a0,
+                      __m256i& a1, __m256i& a2) {
+    static_assert(kMaxBlock / 16 <= 6, "whole blocks of at most six chunks");
     _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
     a0 = Widen16(p), a1 = Widen16(p + 16), a2 = Widen16(p + 32);
-    for (std::int32_t c = 1; c < chunks; ++c) {
-        const std::size_t o = 48 * static_cast<std::size_t>(c);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * static_cast<std::size_t>(c)), _MM_HINT_T0);
+    auto add = [p, ahead, &a0, &a1, &a2](std::size_t c) {
+        const std::size_t o = 48 * c;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * c), _MM_HINT_T0);
         a0 = _mm256_add_epi16(a0, Widen16(p + o));
         a1 = _mm256_add_epi16(a1, Widen16(p + o + 16));
         a2 = _mm256_add_epi16(a2, Widen16(p + o + 32));
+    };
+    switch (chunks) {
+    default:
+        add(5);
+        [[fallthrough]];
+    case 5:
+        add(4);
+        [[fallthrough]];
+    case 4:
+        add(3);
+        [[fallthrough]];
+    case 3:
+        add(2);
+        [[fallthrough]];
+    case 2:
+        add(1);
+        [[fallthrough]];
+    case 1:
+        break;
     }
 }
 
-// A row of blocks whose whole ones hold kChunks 16-pixel chunks (and a rest); the block cut by the right
-// edge takes its own count.
-template <int kChunks> void PaintOneRow(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
+} // namespace
+
+namespace avx2 {
+
+void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
     const std::int32_t width = shape.imageWidth, bw = shape.blockWidth;
+    const std::int32_t wholeChunks = bw / 16; // the block cut by the right edge takes its own count
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
     const float d = static_cast<float>(bw);
     const __m128 divisor = _mm_set1_ps(d);
@@ -80,7 +102,8 @@ template <int kChunks> void PaintOneRow(const Shape& shape, std::uint8_t* row, c
     // A whole block's pixels past its last 16-pixel chunk, as byte masks over the 48 bytes that follow it.
     const std::int32_t rest = bw % 16;
     const std::uint8_t* restMask = kLeadMasks.bytes + 48 - 3 * rest;
-    const bool restLine = 64 * kChunks < 3 * bw; // the chunks' prefetches fall short of a whole block's end
+    // Where the chunks' prefetches fall short of a whole block's end.
+    const bool restLine = 64 * wholeChunks < 3 * bw;
     auto masked = [restMask](const std::uint8_t* q, int part) {
         return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * part)),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(restMask + 16 * part)));
@@ -97,19 +120,20 @@ template <int kChunks> void PaintOneRow(const Shape& shape, std::uint8_t* row, c
                                           : reinterpret_cast<std::uintptr_t>(next) - rowBytes) +
                                      from;
         const bool whole = inside == bw;
-        const std::int32_t chunks = whole ? kChunks : inside / 16; // at most 6: a lane holds 6 * 255
+        const std::int32_t chunks = whole ? wholeChunks : inside / 16; // at most 6: a lane holds 6 * 255
         std::int32_t done = 16 * chunks;
         __m128i total = _mm_setzero_si128();
         if (chunks > 0) {
             __m256i a0, a1, a2;
-            if (whole)
-                SumChunks(p, kChunks, ahead, a0, a1, a2);
+            if (whole) // the same jump for every whole block
+                SumChunks(p, wholeChunks, ahead, a0, a1, a2);
             else
                 SumChunks(p, chunks, ahead, a0, a1, a2);
             // A whole block's rest in one masked chunk, where the row has 48 bytes to read there.
             if (whole && rest > 0 && bx + done + 16 <= width) {
-                const std::size_t o = 48 * static_cast<std::size_t>(kChunks);
-                if (restLine) _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * kChunks), _MM_HINT_T0);
+                const std::size_t o = 48 * static_cast<std::size_t>(wholeChunks);
+                if (restLine)
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * wholeChunks), _MM_HINT_T0);
                 const std::uint8_t* q = p + o;
                 a0 = _mm256_add_epi16(a0, _mm256_cvtepu8_epi16(masked(q, 0)));
                 a1 = _mm256_add_epi16(a1, _mm256_cvtepu8_epi16(masked(q, 1)));
@@ -136,28 +160,6 @@ template <int kChunks> void PaintOneRow(const Shape& shape, std::uint8_t* row, c
             for (std::int32_t j = 0; j < inside; ++j)
                 std::memcpy(p + 3 * j, &bgr, 3);
         }
-    }
-}
-
-} // namespace
-
-namespace avx2 {
-
-void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
-    static_assert(kMaxBlock / 16 <= 6, "whole blocks of at most six chunks");
-    switch (shape.blockWidth / 16) {
-    case 1:
-        return PaintOneRow<1>(shape, row, next);
-    case 2:
-        return PaintOneRow<2>(shape, row, next);
-    case 3:
-        return PaintOneRow<3>(shape, row, next);
-    case 4:
-        return PaintOneRow<4>(shape, row, next);
-    case 5:
-        return PaintOneRow<5>(shape, row, next);
-    default:
-        return PaintOneRow<6>(shape, row, next);
     }
 }
 
