@@ -51,13 +51,15 @@ ZQ_INSTANTIATE_PER_ISA(KernelGuardPages);
 
 TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
     // Among them 2 x 2 rows of 99 bytes (a vector group ends at the last byte), of 96 and 192 (a group would
-    // read 3 bytes past the row) and with tails after groups.
+    // read 3 bytes past the row) and with tails after groups; 3 x 3 rows that end exactly at, just after and
+    // well after a 1152-byte segment.
     const GuardCase cases[] = {
         {1, 1, 2, 2, 0},   {5, 3, 3, 3, 1},      {16, 4, 2, 2, 0},    {17, 5, 3, 3, 3},
         {64, 9, 8, 8, 0},  {65, 7, 16, 16, 1},   {100, 3, 100, 1, 0}, {101, 2, 16, 1, 3},
         {333, 4, 7, 5, 1}, {1025, 3, 1, 100, 0}, {2049, 3, 3, 2, 1},  {130, 101, 100, 100, 2},
         {37, 6, 5, 1, 0},  {48, 3, 48, 1, 0},    {33, 4, 2, 2, 0},    {100, 3, 2, 2, 0},
-        {34, 5, 2, 2, 1},  {32, 3, 2, 2, 0},     {64, 2, 2, 2, 0}};
+        {34, 5, 2, 2, 1},  {32, 3, 2, 2, 0},     {64, 2, 2, 2, 0},    {384, 3, 3, 3, 0},
+        {385, 4, 3, 3, 0}, {395, 3, 3, 3, 1},    {779, 2, 3, 3, 0}};
     for (const GuardCase& c : cases)
         for (bool bottomUp : {true, false})
             for (bool againstEnd : {true, false}) {

@@ -88,6 +88,15 @@ TEST_P(Kernel, ModelSmallSquareBlocksOnEveryWidth) {
                 ExpectMatchesModel({w, h}, b, (4 - (3 * w) % 4) % 4, w % 2 == 0, seed++);
 }
 
+// 3 x 3 blocks go in 1152-byte segments (384 pixels), the column sums one segment ahead: widths around one
+// and two segments, with whole and cut last blocks and block rows.
+TEST_P(Kernel, ModelThreeByThreeAroundSegments) {
+    std::uint32_t seed = 2600;
+    for (std::int32_t w : {383, 384, 385, 386, 395, 767, 768, 769, 1000})
+        for (std::int32_t h : {3, 5})
+            ExpectMatchesModel({w, h}, {3, 3}, (4 - (3 * w) % 4) % 4, true, seed++);
+}
+
 // One-row blocks are summed and painted back within the row itself: every width, on rows whose last
 // block is whole or cut short at any length, with no pad after the last row's last pixel.
 TEST_P(Kernel, ModelOneRowBlocksOfEveryWidthInPlace) {
@@ -241,7 +250,7 @@ struct ProgressRecorder {
 };
 
 TEST_P(Kernel, ProgressRowsAnnounceThemselvesWithEarlierRowsFinalAndLaterRowsOriginal) {
-    const Block blocks[] = {{1, 1}, {2, 2}, {3, 7}, {8, 8}, {5, 5}, {4, 13}, {100, 100}, {2, 1}};
+    const Block blocks[] = {{1, 1}, {2, 2}, {3, 3}, {3, 7}, {8, 8}, {5, 5}, {4, 13}, {100, 100}, {2, 1}};
     for (Block b : blocks)
         for (std::int32_t h : {1, 4, 5, 11, 12, 26, 60}) {
             TestImage image(70, h, 2);

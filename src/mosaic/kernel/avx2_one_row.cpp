@@ -35,12 +35,63 @@ inline void PaintExactly(std::uint8_t* out, std::size_t bytes, std::uint32_t bgr
     if (o < bytes) _mm256_storeu_si256(at(bytes - 32), f2);
 }
 
+// 48 set bytes, then 48 clear ones: from 48 - n bytes on, the masks of a 48-byte chunk's first n bytes.
+struct LeadMasks {
+    alignas(16) std::uint8_t bytes[96];
+};
+
+constexpr LeadMasks MakeLeadMasks() {
+    LeadMasks m{};
+    for (int i = 0; i < 48; ++i)
+        m.bytes[i] = 0xFF;
+    return m;
+}
+
+constexpr LeadMasks kLeadMasks = MakeLeadMasks();
+
+// The channel sums of `chunks` 16-pixel chunks from p (1 to 6: a lane holds 6 * 255), in 16-bit lanes
+// a0..a2, with a line prefetched `ahead` on per chunk (64 bytes a 48-byte chunk: a block's lines with fewer
+// prefetches). The count is the same for every whole block of a row: one jump into straight code a block.
+inline void SumChunks(const std::uint8_t* p, std::int32_t chunks, std::uintptr_t ahead, __m256i& a0,
+                      __m256i& a1, __m256i& a2) {
+    static_assert(kMaxBlock / 16 <= 6, "whole blocks of at most six chunks");
+    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    a0 = Widen16(p), a1 = Widen16(p + 16), a2 = Widen16(p + 32);
+    auto add = [p, ahead, &a0, &a1, &a2](std::size_t c) {
+        const std::size_t o = 48 * c;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * c), _MM_HINT_T0);
+        a0 = _mm256_add_epi16(a0, Widen16(p + o));
+        a1 = _mm256_add_epi16(a1, Widen16(p + o + 16));
+        a2 = _mm256_add_epi16(a2, Widen16(p + o + 32));
+    };
+    switch (chunks) {
+    default:
+        add(5);
+        [[fallthrough]];
+    case 5:
+        add(4);
+        [[fallthrough]];
+    case 4:
+        add(3);
+        [[fallthrough]];
+    case 3:
+        add(2);
+        [[fallthrough]];
+    case 2:
+        add(1);
+        [[fallthrough]];
+    case 1:
+        break;
+    }
+}
+
 } // namespace
 
 namespace avx2 {
 
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
     const std::int32_t width = shape.imageWidth, bw = shape.blockWidth;
+    const std::int32_t wholeChunks = bw / 16; // the block cut by the right edge takes its own count
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
     const float d = static_cast<float>(bw);
     const __m128 divisor = _mm_set1_ps(d);
@@ -50,12 +101,12 @@ void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
     // A whole block's pixels past its last 16-pixel chunk, as byte masks over the 48 bytes that follow it.
     const std::int32_t rest = bw % 16;
-    alignas(16) std::uint8_t restMask[48];
-    for (int i = 0; i < 48; ++i)
-        restMask[i] = i < 3 * rest ? 0xFF : 0;
-    auto masked = [&restMask](const std::uint8_t* q, int part) {
+    const std::uint8_t* restMask = kLeadMasks.bytes + 48 - 3 * rest;
+    // Where the chunks' prefetches fall short of a whole block's end.
+    const bool restLine = 64 * wholeChunks < 3 * bw;
+    auto masked = [restMask](const std::uint8_t* q, int part) {
         return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * part)),
-                             _mm_load_si128(reinterpret_cast<const __m128i*>(restMask + 16 * part)));
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(restMask + 16 * part)));
     };
     for (std::int32_t bx = 0; bx < width; bx += bw) {
         const std::int32_t inside = MinInt(bw, width - bx);
@@ -63,27 +114,27 @@ void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
         std::uint8_t* p = row + at;
         // A block's prefetches go to the same row, or, once they reach past its end, to the next row's start:
         // one choice a block, not one a line.
-        const std::size_t from = at + kOneRowPrefetchAhead, to = from + bytes;
-        const std::uintptr_t base = to <= rowBytes || next == nullptr
-                                        ? reinterpret_cast<std::uintptr_t>(row)
-                                        : reinterpret_cast<std::uintptr_t>(next) - rowBytes;
-        for (std::size_t o = from; o < to; o += 64)
-            _mm_prefetch(reinterpret_cast<const char*>(base + o), _MM_HINT_T0);
-        const std::int32_t chunks = inside / 16; // at most 7, so a 16-bit lane holds at most 7 * 255
+        const std::size_t from = at + kOneRowPrefetchAhead;
+        const std::uintptr_t ahead = (from + bytes <= rowBytes || next == nullptr
+                                          ? reinterpret_cast<std::uintptr_t>(row)
+                                          : reinterpret_cast<std::uintptr_t>(next) - rowBytes) +
+                                     from;
+        const bool whole = inside == bw;
+        const std::int32_t chunks = whole ? wholeChunks : inside / 16; // at most 6: a lane holds 6 * 255
         std::int32_t done = 16 * chunks;
         __m128i total = _mm_setzero_si128();
         if (chunks > 0) {
-            __m256i a0 = Widen16(p), a1 = Widen16(p + 16), a2 = Widen16(p + 32);
-#pragma GCC unroll 7
-            for (std::int32_t c = 1; c < chunks; ++c) {
-                const std::size_t o = 48 * static_cast<std::size_t>(c);
-                a0 = _mm256_add_epi16(a0, Widen16(p + o));
-                a1 = _mm256_add_epi16(a1, Widen16(p + o + 16));
-                a2 = _mm256_add_epi16(a2, Widen16(p + o + 32));
-            }
+            __m256i a0, a1, a2;
+            if (whole) // the same jump for every whole block
+                SumChunks(p, wholeChunks, ahead, a0, a1, a2);
+            else
+                SumChunks(p, chunks, ahead, a0, a1, a2);
             // A whole block's rest in one masked chunk, where the row has 48 bytes to read there.
-            if (inside == bw && rest > 0 && bx + done + 16 <= width) {
-                const std::uint8_t* q = p + 48 * static_cast<std::size_t>(chunks);
+            if (whole && rest > 0 && bx + done + 16 <= width) {
+                const std::size_t o = 48 * static_cast<std::size_t>(wholeChunks);
+                if (restLine)
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * wholeChunks), _MM_HINT_T0);
+                const std::uint8_t* q = p + o;
                 a0 = _mm256_add_epi16(a0, _mm256_cvtepu8_epi16(masked(q, 0)));
                 a1 = _mm256_add_epi16(a1, _mm256_cvtepu8_epi16(masked(q, 1)));
                 a2 = _mm256_add_epi16(a2, _mm256_cvtepu8_epi16(masked(q, 2)));
@@ -95,7 +146,7 @@ void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
         for (std::int32_t j = done; j < inside; ++j)
             total = _mm_add_epi32(total, PixelBytes(p + 3 * j));
         std::uint32_t bgr;
-        if (inside == bw && shape.divide16) { // totals up to 100 * 255 fit signed 16-bit lanes
+        if (whole && shape.divide16) { // totals up to 100 * 255 fit signed 16-bit lanes
             const __m128i q =
                 _mm_srl_epi16(_mm_mulhi_epu16(_mm_packs_epi32(total, total), multiplier), shift);
             bgr = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q)));

@@ -66,7 +66,8 @@ inline void PaintGroup(Group& g, const std::uint8_t* top, const std::uint8_t* bo
 
 namespace avx2 {
 
-void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, std::uint8_t* colors) {
+void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work) {
+    std::uint8_t* colors = work.colors;
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
     std::uint8_t* top = ImageRow(*br.image, br.y0);
     // A block row below the image's last one counts that row again; the second row goes to the colour row

@@ -87,7 +87,7 @@ void GenerateBlockRow(const Run& run, std::int32_t y0) {
                                       y0 + 1 < image.height ? ImageRow(image, y0 + 1) : nullptr);
     const std::int32_t stripRowsEnd = NextStop(run.progress, y0, end);
     if (run.steps.blockRow != nullptr)
-        run.steps.blockRow(run.shape, br, stripRowsEnd - y0, run.work.colors);
+        run.steps.blockRow(run.shape, br, stripRowsEnd - y0, run.work);
     else
         GenerateStrips(run, br, stripRowsEnd);
     for (std::int32_t y = stripRowsEnd; y < end; ++y) {

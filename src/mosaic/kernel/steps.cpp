@@ -81,6 +81,7 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape
             steps.blockColors = avx2::MediumBlockColors;
         if (block.height == 1 && block.width >= kOneRowMinWidth) steps.oneRowBlocks = avx2::OneRowBlocks;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
+        if (block.width == 3 && block.height == 3) steps.blockRow = avx2::ThreeByThreeBlockRow;
     }
 #else
     (void)isa;

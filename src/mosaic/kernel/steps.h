@@ -18,9 +18,10 @@ using CopyRowStep = void (*)(std::uint8_t* row, const std::uint8_t* colors, std:
 using OneRowBlocksStep = void (*)(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
 
 // A whole block row straight from the image: paints its first `writeRows` rows in place and, when it has
-// more, leaves their colour row in `colors` for the driver to copy after their progress notices.
+// more, leaves their colour row in work.colors for the driver to copy after their progress notices. The
+// other work rows are the step's own.
 using BlockRowStep = void (*)(const Shape& shape, const BlockRow& br, std::int32_t writeRows,
-                              std::uint8_t* colors);
+                              const WorkRows& work);
 
 struct KernelSteps {
     SumColumnsStep sumColumns;
@@ -64,7 +65,10 @@ void MediumBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0
 // Height 1, width 16 and more.
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
 // Blocks of 2 x 2 in 8-bit lanes.
-void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, std::uint8_t* colors);
+void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
+// Blocks of 3 x 3: 16-bit sums, 8-bit broadcast, in L1-sized segments.
+void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows,
+                          const WorkRows& work);
 } // namespace avx2
 
 } // namespace zq
