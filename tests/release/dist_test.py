@@ -119,9 +119,9 @@ class DistTest(unittest.TestCase):
         self.assertFalse(os.path.exists(out))
 
     def test_a_failed_write_leaves_no_partial_zip(self):
-        spec = importlib.util.spec_from_file_location("dist", ARGS.dist)
-        dist = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(dist)
+        found = importlib.util.spec_from_file_location("dist", ARGS.dist)
+        dist = importlib.util.module_from_spec(found)
+        found.loader.exec_module(dist)
         out = os.path.join(self.root, "out.zip")
         real = zipfile.ZipFile.writestr
         written = []
