@@ -14,6 +14,9 @@
 
 namespace {
 
+// With notices the rows are written from the colour row after each one, a path of its own.
+void IgnoreNotice(void*, std::int32_t) {}
+
 // `bytes` usable bytes between two PROT_NONE pages, placed against the trailing page or the leading one.
 class GuardedBytes {
   public:
@@ -62,34 +65,36 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
         {385, 4, 3, 3, 0}, {395, 3, 3, 3, 1},    {779, 2, 3, 3, 0}};
     for (const GuardCase& c : cases)
         for (bool bottomUp : {true, false})
-            for (bool againstEnd : {true, false}) {
-                const std::size_t rowBytes = 3 * static_cast<std::size_t>(c.width);
-                const std::size_t stride = rowBytes + c.pad;
-                const std::size_t bytes = stride * static_cast<std::size_t>(c.height - 1) + rowBytes;
-                GuardedBytes pixels(bytes, againstEnd);
-                GuardedBytes work(zq::MosaicWorkBytes(c.width), true);
-                ASSERT_NE(pixels.data(), nullptr);
-                ASSERT_NE(work.data(), nullptr);
-                std::vector<std::uint8_t> original(rowBytes * static_cast<std::size_t>(c.height));
-                std::uint32_t x = static_cast<std::uint32_t>(c.width * 31 + c.bw);
-                for (auto& b : original)
-                    b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
-                auto row = [&](std::int32_t y) {
-                    const auto index = static_cast<std::size_t>(bottomUp ? c.height - 1 - y : y);
-                    return pixels.data() + index * stride;
-                };
-                for (std::int32_t y = 0; y < c.height; ++y)
-                    std::memcpy(row(y), original.data() + rowBytes * y, rowBytes);
-                const auto pitch = static_cast<std::ptrdiff_t>(stride);
-                zq::MosaicApply({row(0), bottomUp ? -pitch : pitch, c.width, c.height}, {c.bw, c.bh},
-                                work.data(), {nullptr, nullptr, 0}, isa());
-                const std::vector<std::uint8_t> want =
-                    zqtest::ModelMosaic(original, c.width, c.height, c.bw, c.bh);
-                bool same = true;
-                for (std::int32_t y = 0; y < c.height; ++y)
-                    same = same && std::memcmp(row(y), want.data() + rowBytes * y, rowBytes) == 0;
-                EXPECT_TRUE(same) << c.width << "x" << c.height << " blocks " << c.bw << "x" << c.bh;
-            }
+            for (bool againstEnd : {true, false})
+                for (std::int32_t every : {0, 1, 5}) {
+                    const std::size_t rowBytes = 3 * static_cast<std::size_t>(c.width);
+                    const std::size_t stride = rowBytes + c.pad;
+                    const std::size_t bytes = stride * static_cast<std::size_t>(c.height - 1) + rowBytes;
+                    GuardedBytes pixels(bytes, againstEnd);
+                    GuardedBytes work(zq::MosaicWorkBytes(c.width), true);
+                    ASSERT_NE(pixels.data(), nullptr);
+                    ASSERT_NE(work.data(), nullptr);
+                    std::vector<std::uint8_t> original(rowBytes * static_cast<std::size_t>(c.height));
+                    std::uint32_t x = static_cast<std::uint32_t>(c.width * 31 + c.bw);
+                    for (auto& b : original)
+                        b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+                    auto row = [&](std::int32_t y) {
+                        const auto index = static_cast<std::size_t>(bottomUp ? c.height - 1 - y : y);
+                        return pixels.data() + index * stride;
+                    };
+                    for (std::int32_t y = 0; y < c.height; ++y)
+                        std::memcpy(row(y), original.data() + rowBytes * y, rowBytes);
+                    const auto pitch = static_cast<std::ptrdiff_t>(stride);
+                    zq::MosaicApply({row(0), bottomUp ? -pitch : pitch, c.width, c.height}, {c.bw, c.bh},
+                                    work.data(), {every > 0 ? IgnoreNotice : nullptr, nullptr, every}, isa());
+                    const std::vector<std::uint8_t> want =
+                        zqtest::ModelMosaic(original, c.width, c.height, c.bw, c.bh);
+                    bool same = true;
+                    for (std::int32_t y = 0; y < c.height; ++y)
+                        same = same && std::memcmp(row(y), want.data() + rowBytes * y, rowBytes) == 0;
+                    EXPECT_TRUE(same) << c.width << "x" << c.height << " blocks " << c.bw << "x" << c.bh
+                                      << " notices every " << every;
+                }
 }
 
 } // namespace
