@@ -10,7 +10,9 @@ struct Reciprocal {
     std::uint64_t multiplier;
     static constexpr int kShift = 40;
     explicit Reciprocal(std::uint32_t divisor) : multiplier(((std::uint64_t{1} << kShift) / divisor) + 1) {}
-    std::uint32_t Divide(std::uint32_t sum) const {
+    std::uint32_t Divide(std::uint32_t sum) const { return Divide(sum, multiplier); }
+    // The same with a multiplier worked out once for the run.
+    static std::uint32_t Divide(std::uint32_t sum, std::uint64_t multiplier) {
         return static_cast<std::uint32_t>((sum * multiplier) >> kShift);
     }
 };

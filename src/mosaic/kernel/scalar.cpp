@@ -28,9 +28,10 @@ Color BlockColor(const std::uint16_t* s, std::int32_t inside, const Shape& shape
         g += again * last[1];
         r += again * last[2];
     }
-    Reciprocal recip(shape.divisor);
-    return {static_cast<std::uint8_t>(recip.Divide(b)), static_cast<std::uint8_t>(recip.Divide(g)),
-            static_cast<std::uint8_t>(recip.Divide(r))};
+    const std::uint64_t m = shape.reciprocal;
+    return {static_cast<std::uint8_t>(Reciprocal::Divide(b, m)),
+            static_cast<std::uint8_t>(Reciprocal::Divide(g, m)),
+            static_cast<std::uint8_t>(Reciprocal::Divide(r, m))};
 }
 
 } // namespace
