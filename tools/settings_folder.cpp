@@ -41,7 +41,8 @@ bool PluginDirectory(const std::string& dir, std::string& ansi, std::string& err
     // The plug-in takes an ANSI string: a name with other characters goes by its short form, if it has one.
     if (!ToAnsiExactly(wide, ansi)) {
         std::vector<wchar_t> shortName(32768);
-        const DWORD n = GetShortPathNameW(wide.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
+        const DWORD n =
+            GetShortPathNameW(wide.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
         if (n == 0 || n >= shortName.size() || !ToAnsiExactly(std::wstring(shortName.data(), n), ansi)) {
             error = "settings directory " + dir +
                     ": its name has characters the plug-in cannot take (outside the ANSI code page)";
@@ -55,17 +56,19 @@ bool PluginDirectory(const std::string& dir, std::string& ansi, std::string& err
     return true;
 }
 
+std::string ModuleDirectory() {
+    std::vector<wchar_t> path(32768);
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const std::wstring s(path.data(), n);
+    return Narrow(s.substr(0, s.find_last_of(L"\\/") + 1));
+}
+
 std::string DefaultSettingsDirectory() {
     std::vector<wchar_t> appData(32768);
     const DWORD n = GetEnvironmentVariableW(L"APPDATA", appData.data(), static_cast<DWORD>(appData.size()));
-    std::wstring dir;
-    if (n > 0 && n < appData.size()) {
-        dir = Widen(WithSeparator(Narrow(std::wstring(appData.data(), n))));
-    } else {
-        const DWORD m = GetModuleFileNameW(nullptr, appData.data(), static_cast<DWORD>(appData.size()));
-        dir.assign(appData.data(), m);
-        dir.erase(dir.find_last_of(L"\\/") + 1);
-    }
+    std::wstring dir = n > 0 && n < appData.size()
+                           ? Widen(WithSeparator(Narrow(std::wstring(appData.data(), n))))
+                           : Widen(ModuleDirectory());
     dir += L"ZQ_MOS\\";
     CreateDirectoryW(dir.c_str(), nullptr);
     return Narrow(dir);
@@ -80,8 +83,9 @@ bool RunSettingsFolder::Create(zq::MosaicSettings settings, std::string& error) 
     }
     DWORD lastError = 0;
     for (unsigned i = 0; i < 1000 && wide_.empty(); ++i) {
-        const std::wstring candidate = std::wstring(temp, n) + L"zqhost-" + std::to_wstring(GetCurrentProcessId()) +
-                                       L"-" + std::to_wstring(i) + L"\\";
+        const std::wstring candidate = std::wstring(temp, n) + L"zqhost-" +
+                                       std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(i) +
+                                       L"\\";
         leftover_ = CreateLeftover(candidate, true, [&] {
             if (CreateDirectoryW(candidate.c_str(), nullptr)) return true;
             lastError = GetLastError();
@@ -93,15 +97,16 @@ bool RunSettingsFolder::Create(zq::MosaicSettings settings, std::string& error) 
             break;
     }
     if (wide_.empty()) {
-        error = "cannot make a settings folder in " + Narrow(std::wstring(temp, n)) + ": " + DescribeError(lastError);
+        error = "cannot make a settings folder in " + Narrow(std::wstring(temp, n)) + ": " +
+                DescribeError(lastError);
         return false;
     }
     path_ = Narrow(wide_);
     std::uint8_t bytes[zq::kSettingsFileBytes];
     zq::EncodeSettings(settings, bytes);
     const std::wstring file = wide_ + Widen(zq::kSettingsFileName);
-    const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
+    const HANDLE h =
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     const bool ok = h != INVALID_HANDLE_VALUE && WriteFile(h, bytes, sizeof bytes, &written, nullptr) &&
                     written == sizeof bytes;

@@ -12,7 +12,10 @@ namespace zqhost {
 // directory `dir` (UTF-8). False with `error` when it is missing, not a directory or cannot be passed.
 bool PluginDirectory(const std::string& dir, std::string& ansi, std::string& error);
 
-// %APPDATA%\ZQ_MOS\, created when missing (UTF-8).
+// The folder of zqhost.exe, with its trailing separator (UTF-8).
+std::string ModuleDirectory();
+
+// %APPDATA%\ZQ_MOS\, created when missing (UTF-8); without APPDATA, ZQ_MOS\ beside zqhost.exe.
 std::string DefaultSettingsDirectory();
 
 std::string WithSeparator(std::string dir);

@@ -133,13 +133,6 @@ bool CheckOptionsFor(const Options& o, std::initializer_list<const char*> allowe
     return true;
 }
 
-std::string ModuleDirectory() {
-    std::vector<wchar_t> path(32768);
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    std::wstring s(path.data(), n);
-    return Narrow(s.substr(0, s.find_last_of(L"\\/") + 1));
-}
-
 std::string FromAnsi(const char* text) {
     const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
@@ -174,8 +167,10 @@ void NoteOk(HWND target, UINT message, WPARAM wParam) {
     wchar_t className[16] = {};
     GetClassNameW(target, className, 16);
     if (std::wcscmp(className, L"#32770") != 0) return;
-    if (message == WM_INITDIALOG) dialogShown = true;
-    else okPressed = true;
+    if (message == WM_INITDIALOG)
+        dialogShown = true;
+    else
+        okPressed = true;
 }
 LRESULT CALLBACK SentHook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HC_ACTION) {
@@ -204,18 +199,20 @@ std::string WhyUnwritable(const std::string& dir, const std::string& file) {
     const std::wstring wideFile = Widen(file);
     const DWORD attributes = GetFileAttributesW(wideFile.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::string(zq::kSettingsFileName) + " is a directory";
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return std::string(zq::kSettingsFileName) + " is a directory";
         if (attributes & FILE_ATTRIBUTE_READONLY) return std::string(zq::kSettingsFileName) + " is read-only";
-        const HANDLE h = CreateFileW(wideFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
+        const HANDLE h = CreateFileW(wideFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             return std::string(zq::kSettingsFileName) + ": " + DescribeError(GetLastError());
         CloseHandle(h);
         return std::string();
     }
-    const std::wstring probe = Widen(dir) + L"zqhost-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-    const HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const std::wstring probe =
+        Widen(dir) + L"zqhost-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    const HANDLE h =
+        CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) return DescribeError(GetLastError());
     CloseHandle(h);
     return std::string();
@@ -275,7 +272,8 @@ int Run(const std::vector<std::string>& args) {
     InstallInterruptHandler();
     FilterPlugin plugin;
     const std::string path = o.plugin.empty() ? ModuleDirectory() + "ZQ_MOS.dll" : o.plugin;
-    if (!plugin.Load(Widen(path), error)) return Fail(kExitUsage, "cannot load plug-in " + path + ": " + error);
+    if (!plugin.Load(Widen(path), error))
+        return Fail(kExitUsage, "cannot load plug-in " + path + ": " + error);
     if (o.command == "title") return Title(o, plugin);
     if (o.command == "options") return OptionsCommand(o, plugin);
     return ApplyCommand(o.apply, plugin);
