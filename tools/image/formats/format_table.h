@@ -13,9 +13,12 @@
 
 namespace zqhost {
 
+constexpr int kMinPngLevel = 0, kMaxPngLevel = 9; // zlib's levels
+constexpr int kMinJpegQuality = 1, kMaxJpegQuality = 100;
+
 struct EncodeOptions {
-    int pngLevel = 6;     // zlib level 0..9; rows are Paeth-filtered
-    int jpegQuality = 95; // 1..100
+    int pngLevel = 6; // kMinPngLevel..kMaxPngLevel; rows are Paeth-filtered
+    int jpegQuality = 95;
 };
 
 // What a decoder is handed besides the bytes.
