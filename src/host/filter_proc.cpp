@@ -43,9 +43,9 @@ extern "C" std::int32_t WINAPI FilterProc(HWND hostWindow, BITMAPINFOHEADER* ima
 
     if (dib.height > 0) {
         ProgressTarget target{hostWindow, dib.height};
-        zq::MosaicApply(zq::BottomUpView(image, dib.width, dib.height),
-                        {settings.blockWidth, settings.blockHeight}, work,
-                        {SendRowProgress, &target, kProgressEveryRows}, zq::kModuleIsaCeiling);
+        zq::KernelRan(zq::MosaicApply(zq::BottomUpView(image, dib.width, dib.height),
+                                      {settings.blockWidth, settings.blockHeight}, work,
+                                      {SendRowProgress, &target, kProgressEveryRows}, zq::kModuleIsaCeiling));
     }
 
     const HGLOBAL owner = GlobalHandle(work);
