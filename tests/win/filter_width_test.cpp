@@ -21,11 +21,15 @@ TEST(FilterResult, WidestRowIsFilteredAndOneMorePixelIsRefused) {
         dib.Randomise(17);
         // No settings directory: blocks of 8 x 8, the one row counting eight times; the last block has 4
         // pixels of its own.
-        const std::vector<std::uint8_t> want = zqtest::ModelMosaicByBlocks(dib.Pixels(), 89478484, 1, 8, 8);
+        // One row: its pixel bytes are the whole image, compared in place to spare another quarter gigabyte.
+        const std::size_t rowBytes = 3 * std::size_t{89478484};
+        const std::vector<std::uint8_t> want = zqtest::ModelMosaicByBlocks(
+            std::vector<std::uint8_t>(dib.Row(0), dib.Row(0) + rowBytes), 89478484, 1, 8, 8);
         HostWindow host;
         EXPECT_EQ(zqtest::Mosaic().proc(host.hwnd(), dib.header(), nullptr, nullptr), 1);
         EXPECT_EQ(host.messages, (std::vector<ProgressMessage>{{3, 0}, {0, 0}}));
-        EXPECT_TRUE(dib.Pixels() == want) << "the widest row differs from the model";
+        EXPECT_EQ(std::memcmp(dib.Row(0), want.data(), rowBytes), 0)
+            << "the widest row differs from the model";
         EXPECT_TRUE(dib.OutsidePixelsUntouched());
     }
     // One pixel wider: refused before anything is allocated or sent, whatever memory the host holds.
