@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zqhost through scripts/zqhost, checked from the Linux side of Wine: what SIGTERM and SIGHUP leave behind,
 # the mode, owner and symbolic links of an overwritten OUT (with stat and readlink), and a full disk.
-# Usage: cli_unix_test.sh signals|files|disk-full
+# Usage: cli_unix_test.sh signals|files|disk-full|console
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin="$root/build/windows/bin"
@@ -225,11 +225,51 @@ disk_full() {
   write_fails "disk full" "$full" "disk full"
 }
 
+# The progress line on a real console: zqhost under a pseudo-terminal (`script`) of a given width, with a
+# stand-in filter that reports 0 %, 10 % and 100 % and waits for each to be drawn. Every fill must be drawn with
+# the cells it stands for, no drawn line may reach the last column (it would wrap), and the run must end well.
+console() {
+  local width want status drawn
+  while read -r width want; do
+    local dir="$work/console-$width"
+    mkdir -p "$dir"
+    status=0
+    script -qfec "stty cols $width rows 24; '$zqhost' apply '$work/small.png' '$dir/out.png' --block 4 \
+      --plugin '$bin/steps_filter.dll'" "$dir/typescript" </dev/null >/dev/null 2>&1 || status=$?
+    # The text as drawn: escape sequences out, one redraw a line.
+    drawn=$(sed -e 's/\x1b\[[?0-9;]*[A-Za-z]//g' "$dir/typescript" | tr '\r' '\n' | grep -a '%  [0-9.]* s$')
+    local missing="" fill
+    for fill in $want; do
+      grep -qaF -- "${fill//_/ }" <<<"$drawn" || missing="$missing '${fill//_/ }'"
+    done
+    local long
+    long=$(awk -v w="$width" 'length($0) > w - 1' <<<"$drawn" | head -n 1)
+    if [ "$status" != 0 ] || ! grep -q 'COMMAND_EXIT_CODE="0"' "$dir/typescript"; then
+      fail "console of $width columns: the run failed: $(sed -e 's/\x1b\[[?0-9;]*[A-Za-z]//g' "$dir/typescript" |
+        tr -d '\r' | tail -n 5)"
+    elif [ ! -s "$dir/out.png" ]; then
+      fail "console of $width columns: no OUT"
+    elif [ -n "$missing" ]; then
+      fail "console of $width columns: never drawn:$missing; drawn: $drawn"
+    elif [ -n "$long" ]; then
+      fail "console of $width columns: a line of ${#long} columns: '$long'"
+    else
+      pass "console of $width columns: 0, 10 and 100 % drawn, no line wraps"
+    fi
+  done <<'EOF2'
+80 [..............................]___0% [###...........................]__10% [##############################]_100%
+30 [..............]___0% [#.............]__10% [##############]_100%
+20 [....]___0% [....]__10% [####]_100%
+15 ___0% __10% _100%
+EOF2
+}
+
 case "${1:-}" in
 signals) signals ;;
 files) files ;;
 disk-full) disk_full ;;
-*) echo "usage: $0 signals|files|disk-full" >&2; exit 2 ;;
+console) console ;;
+*) echo "usage: $0 signals|files|disk-full|console" >&2; exit 2 ;;
 esac
 [ "$failures" = 0 ] && echo "all passed" || echo "$failures failed"
 [ "$failures" = 0 ]
