@@ -99,7 +99,8 @@ std::wstring ProgressDisplay::Compose() {
 void ProgressDisplay::Draw(const std::wstring& text) {
     const int columns = Columns(text);
     std::wstring line = L"\r" + text;
-    if (columns < shownColumns_) line += std::wstring(static_cast<std::size_t>(shownColumns_ - columns), L' ');
+    if (columns < shownColumns_)
+        line += std::wstring(static_cast<std::size_t>(shownColumns_ - columns), L' ');
     Write(Stream::Err, Narrow(line));
     shown_ = text;
     shownColumns_ = columns;
