@@ -37,6 +37,9 @@ struct Shape {
     bool divide16;
     std::uint16_t multiplier16;
     std::int32_t shift16;
+    // How far ahead in a row the column sums and the one-high blocks prefetch (the steps table's choice).
+    std::size_t prefetchAhead;
+    std::size_t oneRowPrefetchAhead;
     // Narrow blocks: lane masks, per offset t within a block, of the lanes whose pixel is at offset t; for
     // 8-lane (16-byte) and 16-lane (32-byte) vectors. The 32-byte ones are loaded unaligned: Win64 gives the
     // stack only 16-byte alignment.
@@ -47,18 +50,17 @@ struct Shape {
 };
 
 // One block row: `rows` image rows from `y0`; `extra` block rows lie below the image and count the last image
-// row again.
+// row again. Its rows are prefetched `ahead` bytes on (Shape::prefetchAhead): rows follow each other
+// downwards in memory in a bottom-up image, so the hardware takes each row as a new stream and finds it late;
+// prefetches that run past a row's end go to the start of the row that comes next. A prefetch outside the
+// image is harmless.
 struct BlockRow {
     const PixelView* image;
     std::int32_t y0;
     std::int32_t rows;
     std::int32_t extra;
+    std::size_t ahead;
 };
-
-// Rows are prefetched this far ahead. Rows follow each other downwards in memory in a bottom-up image, so the
-// hardware takes each row as a new stream and finds it late; prefetches that run past a row's end go to the
-// start of the row that comes next. A prefetch outside the image is harmless.
-constexpr std::size_t kPrefetchAhead = 3072;
 
 static inline std::uint8_t* ImageRow(const PixelView& image, std::int32_t y) {
     return image.top + static_cast<std::ptrdiff_t>(y) * image.pitch;
@@ -68,14 +70,13 @@ static inline const std::uint8_t* BlockRowLine(const BlockRow& br, std::int32_t 
     return ImageRow(*br.image, br.y0 + r);
 }
 
-// Where row r's prefetches for bytes up to b1 point, as a base for the byte index: kPrefetchAhead bytes on in
-// the same row, or, once that reaches past the row's end, as far into row r of the next block row.
+// Where row r's prefetches for bytes up to b1 point, as a base for the byte index: br.ahead bytes on in the
+// same row, or, once that reaches past the row's end, as far into row r of the next block row.
 static inline const std::uint8_t* PrefetchBase(const BlockRow& br, std::int32_t r, std::size_t b1) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(br.image->width);
     const std::int64_t next = std::int64_t{br.y0} + br.rows + br.extra + r;
-    if (b1 + kPrefetchAhead <= rowBytes || next >= br.image->height)
-        return BlockRowLine(br, r) + kPrefetchAhead;
-    return ImageRow(*br.image, static_cast<std::int32_t>(next)) + kPrefetchAhead - rowBytes;
+    if (b1 + br.ahead <= rowBytes || next >= br.image->height) return BlockRowLine(br, r) + br.ahead;
+    return ImageRow(*br.image, static_cast<std::int32_t>(next)) + br.ahead - rowBytes;
 }
 
 static inline std::int32_t MinInt(std::int32_t a, std::int32_t b) {

@@ -9,10 +9,6 @@
 namespace zq {
 namespace {
 
-// Column strips this many bytes wide keep a block row's pixels and sums in L1/L2 from read to write, for
-// every block height: a 100-row block row of a 6000-wide image is 1.8 MB, more than L2, and its rows
-// would have to be fetched again to be written.
-constexpr std::int32_t kStripBytes = 3072;
 // Medium widths whose block sums fit 16 bits take two pixels' sums a load.
 constexpr std::int32_t kPairsMinWidth = 4;
 constexpr std::int32_t kPairsMaxWidth = 15;
@@ -46,18 +42,52 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
         }
 }
 
-// Whole blocks of about kStripBytes, and a whole number of 16-byte chunks too, so that only the row's last
+// Whole blocks of about `bytes`, and a whole number of 16-byte chunks too, so that only the row's last
 // strip has a scalar tail.
-std::int32_t StripPixels(BlockSize block) {
+std::int32_t StripPixels(BlockSize block, std::int32_t bytes) {
     const std::int32_t unit = 16 / std::gcd(3 * block.width, 16);
-    const std::int32_t blocks = std::max<std::int32_t>(unit, kStripBytes / 3 / block.width / unit * unit);
+    const std::int32_t blocks = std::max<std::int32_t>(unit, bytes / 3 / block.width / unit * unit);
     return blocks * block.width;
+}
+
+std::uint32_t Clamp(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) {
+    return v < lo ? lo : v > hi ? hi : v;
 }
 
 } // namespace
 
+StripPlan PlanStrips(const CacheSizes& caches, BlockSize block) {
+    // Unknown or implausible sizes (a hypervisor may report anything) count as a common core's.
+    const std::uint32_t l1 = caches.l1d == 0 ? 32768 : Clamp(caches.l1d, 16384, 262144);
+    const std::uint32_t l2 = caches.l2 == 0 ? 524288 : Clamp(caches.l2, 131072, 8388608);
+    // A strip byte stands for a byte of each of the block row's image rows, two of its 16-bit sum and one
+    // of its colour row, all of which should still be cached when the strip's rows are written. Short block
+    // rows fit a quarter of L1 (the rest holds the prefetched next strip and the loops' constants); taller
+    // ones cannot without strips too narrow to stream, and fit half of L2 instead.
+    const std::uint32_t perByte = static_cast<std::uint32_t>(block.height) + 3;
+    constexpr std::uint32_t kNarrowest = 768, kWidest = 16384;
+    std::uint32_t strip = l1 / 4 / perByte;
+    if (strip < kNarrowest) strip = Clamp(l2 / 2 / perByte, kNarrowest, kWidest);
+    StripPlan plan;
+    plan.stripBytes = static_cast<std::int32_t>(strip);
+    // The column sums prefetch one strip ahead, so the next strip's rows arrive while this one's colours
+    // and copies run; no less than 1 KB, the distance that hides a DRAM access at this kernel's rate.
+    plan.prefetchBytes = std::max<std::size_t>(1024, (strip + 63) / 64 * 64);
+    // One-high blocks stream a single row, fast: a quarter of L1 ahead.
+    plan.oneRowPrefetchBytes = l1 / 4;
+    return plan;
+}
+
 KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape& shape) {
+    return ChooseSteps(isa, imageWidth, block, ProcessorCaches(), shape);
+}
+
+KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const CacheSizes& caches,
+                        Shape& shape) {
     FillShape(imageWidth, block, shape);
+    const StripPlan plan = PlanStrips(caches, block);
+    shape.prefetchAhead = plan.prefetchBytes;
+    shape.oneRowPrefetchAhead = plan.oneRowPrefetchBytes;
     KernelSteps steps{scalar::SumColumns, scalar::BlockColors, scalar::CopyRow, nullptr, nullptr, imageWidth};
 #if defined(ZQ_KERNEL_X86)
     const bool narrow = block.width <= kNarrowMaxWidth && shape.divide16;
@@ -71,7 +101,7 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape
             steps.blockColors = sse2::PairBlockColors;
         else
             steps.blockColors = sse2::BlockColors;
-        steps.stripPixels = StripPixels(block);
+        steps.stripPixels = StripPixels(block, plan.stripBytes);
     }
     if (isa >= Isa::Avx2) {
         steps.sumColumns = avx2::SumColumns;
