@@ -26,6 +26,13 @@ constexpr std::size_t kWorkFront = 32; // 16-bit elements before each 16-bit arr
 constexpr std::int32_t kNarrowMaxWidth = 3;
 constexpr std::int32_t kNarrowMaxPeriod = 9;
 
+// Widths kSmallMinWidth..kSmallMaxWidth take their colours by byte blends: per 32-byte vector of the mask
+// period (lcm(3 * width, 32) bytes, at most 21 vectors), the lanes whose pixel lies t pixels right of its
+// block's first one, for t = 1..width-1.
+constexpr std::int32_t kSmallMinWidth = 4;
+constexpr std::int32_t kSmallMaxWidth = 7;
+constexpr std::int32_t kSmallMaxPeriod = 21;
+
 // The block shape of a run and what the loops precompute from it; filled once per run.
 struct Shape {
     std::int32_t imageWidth;  // pixels
@@ -47,6 +54,9 @@ struct Shape {
     std::int32_t maskPeriod16;
     alignas(16) std::uint16_t masks8[kNarrowMaxWidth][kNarrowMaxPeriod][8];
     std::uint16_t masks16[kNarrowMaxWidth][kNarrowMaxPeriod][16];
+    // Small widths: byteMasks[(width - 1) * v + t - 1] for vector v of the period and offset t.
+    std::int32_t byteMaskPeriod;
+    std::uint8_t byteMasks[kSmallMaxPeriod * (kSmallMaxWidth - 1)][32];
 };
 
 // One block row: `rows` image rows from `y0`; `extra` block rows lie below the image and count the last image

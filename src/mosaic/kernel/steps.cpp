@@ -29,6 +29,15 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
     shape.divide16 = r16.valid;
     shape.multiplier16 = r16.multiplier;
     shape.shift16 = r16.shift;
+    if (block.width >= kSmallMinWidth && block.width <= kSmallMaxWidth) {
+        const std::int32_t blockBytes = 3 * block.width;
+        shape.byteMaskPeriod = blockBytes / std::gcd(blockBytes, 32);
+        for (std::int32_t v = 0; v < shape.byteMaskPeriod; ++v)
+            for (std::int32_t t = 1; t < block.width; ++t)
+                for (std::int32_t l = 0; l < 32; ++l)
+                    shape.byteMasks[(block.width - 1) * v + t - 1][l] =
+                        (32 * v + l) % blockBytes / 3 == t ? 0xFF : 0;
+    }
     if (block.width > kNarrowMaxWidth) return;
     // lcm(3 * width, lanes) lanes, in vectors
     shape.maskPeriod8 = 3 * block.width / std::gcd(3 * block.width, 8);
@@ -62,17 +71,19 @@ StripPlan PlanStrips(const CacheSizes& caches, BlockSize block) {
     const std::uint32_t l2 = caches.l2 == 0 ? 524288 : Clamp(caches.l2, 131072, 8388608);
     // A strip byte stands for a byte of each of the block row's image rows, two of its 16-bit sum and one
     // of its colour row, all of which should still be cached when the strip's rows are written. Short block
-    // rows fit a quarter of L1 (the rest holds the prefetched next strip and the loops' constants); taller
-    // ones cannot without strips too narrow to stream, and fit half of L2 instead.
+    // rows fit a quarter of L1 (the rest holds the prefetched next strip and the loops' constants). Taller
+    // ones cannot without strips too narrow to stream: they fit half of L2, in strips of at most an eighth
+    // of L1, whose slice of a row and its sums stay in L1 while the next row's slice is added.
     const std::uint32_t perByte = static_cast<std::uint32_t>(block.height) + 3;
-    constexpr std::uint32_t kNarrowest = 768, kWidest = 16384;
+    constexpr std::uint32_t kNarrowest = 512;
     std::uint32_t strip = l1 / 4 / perByte;
-    if (strip < kNarrowest) strip = Clamp(l2 / 2 / perByte, kNarrowest, kWidest);
+    if (strip < kNarrowest) strip = Clamp(l2 / 2 / perByte, kNarrowest, l1 / 8);
     StripPlan plan;
     plan.stripBytes = static_cast<std::int32_t>(strip);
-    // The column sums prefetch one strip ahead, so the next strip's rows arrive while this one's colours
-    // and copies run; no less than 1 KB, the distance that hides a DRAM access at this kernel's rate.
-    plan.prefetchBytes = std::max<std::size_t>(1024, (strip + 63) / 64 * 64);
+    // The column sums prefetch about one strip ahead, so the next strip's rows arrive while this one's
+    // colours and copies run: no less than 1 KB, the distance that hides a DRAM access at this kernel's
+    // rate, and no more than a sixteenth of L1, so that up to eight rows' prefetched lines stay there.
+    plan.prefetchBytes = std::clamp<std::size_t>((strip + 63) / 64 * 64, 1024, l1 / 16);
     // One-high blocks stream a single row, fast: a quarter of L1 ahead.
     plan.oneRowPrefetchBytes = l1 / 4;
     return plan;
@@ -109,6 +120,8 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
         if (narrow) steps.blockColors = avx2::NarrowBlockColors;
         if (block.width >= kMediumMinWidth && block.width <= kMediumMaxWidth && shape.divide16)
             steps.blockColors = avx2::MediumBlockColors;
+        if (block.width >= kSmallMinWidth && block.width <= kSmallMaxWidth && shape.divide16)
+            steps.blockColors = avx2::SmallBlockColors;
         if (block.height == 1 && block.width >= kOneRowMinWidth) steps.oneRowBlocks = avx2::OneRowBlocks;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
         if (block.width == 3 && block.height == 3) steps.blockRow = avx2::ThreeByThreeBlockRow;
