@@ -6,7 +6,7 @@
 // per colour byte, where a fold per block costs two or three.
 #include "mosaic/kernel/avx2_lanes.h"
 
-#include "mosaic/kernel/steps.h"
+#include "mosaic/kernel/avx2_steps.h"
 
 namespace zq {
 namespace {
