@@ -12,12 +12,12 @@ CacheDescriptor DecodeCacheDescriptor(std::uint32_t eax, std::uint32_t ebx, std:
     const std::uint32_t type = eax & 0x1F; // 1 data, 2 instruction, 3 unified
     CacheDescriptor d{static_cast<std::int32_t>((eax >> 5) & 7), type == 1 || type == 3, 0};
     if (type == 0) return CacheDescriptor{0, false, 0};
-    // ways x partitions x line size x sets, each field stored less one; in 64 bits, then capped: a
-    // hypervisor may report anything.
+    // ways x partitions x line size x sets, each field stored less one; capped at 4 GB, since a hypervisor
+    // may report anything and all four at their largest overflow even 64 bits.
     const std::uint64_t ways = ((ebx >> 22) & 0x3FF) + 1, partitions = ((ebx >> 12) & 0x3FF) + 1,
                         line = (ebx & 0xFFF) + 1, sets = std::uint64_t{ecx} + 1;
-    const std::uint64_t bytes = ways * partitions * line * sets;
-    d.bytes = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes);
+    const std::uint64_t perSet = ways * partitions * line; // at most 2^32
+    d.bytes = sets > 0xFFFFFFFFu / perSet ? 0xFFFFFFFFu : static_cast<std::uint32_t>(perSet * sets);
     return d;
 }
 
