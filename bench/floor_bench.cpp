@@ -4,7 +4,7 @@
 // rounds), with progress notices every 5 rows as FilterProc asks. Prints the processor, its caches and, per
 // shape, the strip and prefetch distance the steps table chose. Pin it to one core (taskset -c N).
 // Usage: zq_floor_bench [--rounds N] [--size WxH] [--shapes WxH,WxH,...] [--sweep] [--isa 0|1|2]
-//   --sweep: every block shape 1..100 x 1..100, worst ratios last.
+//   --sweep [FROM-TO]: every block shape 1..100 x 1..100 (block widths FROM..TO only), worst ratios last.
 #include <cpuid.h>
 
 #include <algorithm>
@@ -122,12 +122,20 @@ bool ParsePair(const char* s, std::int32_t& a, std::int32_t& b) {
     return std::sscanf(s, "%dx%d", &a, &b) == 2 && a > 0 && b > 0;
 }
 
+bool ParseRange(const char* s, std::int32_t& from, std::int32_t& to) {
+    std::int32_t a = 0, b = 0;
+    if (std::sscanf(s, "%d-%d", &a, &b) != 2 || a < zq::kMinBlock || b > zq::kMaxBlock || a > b) return false;
+    from = a, to = b;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int rounds = 9;
     std::int32_t width = 6000, height = 4000;
     bool sweep = false;
+    std::int32_t sweepFrom = zq::kMinBlock, sweepTo = zq::kMaxBlock;
     auto isa = zq::kBestIsa;
     std::vector<zq::BlockSize> shapes = {{2, 2},  {3, 3},   {4, 4},   {5, 5},     {7, 5},   {8, 8},
                                          {13, 7}, {16, 16}, {64, 64}, {100, 100}, {1, 100}, {100, 1}};
@@ -142,6 +150,7 @@ int main(int argc, char** argv) {
             isa = static_cast<zq::Isa>(std::clamp(std::atoi(v), 0, static_cast<int>(zq::kBestIsa))), ++i;
         } else if (a == "--sweep") {
             sweep = true;
+            if (ParseRange(v, sweepFrom, sweepTo)) ++i;
         } else if (a == "--shapes" && i + 1 < argc) {
             shapes.clear();
             for (std::string list = v; !list.empty();) {
@@ -166,7 +175,7 @@ int main(int argc, char** argv) {
     if (sweep) {
         shapes.clear();
         for (std::int32_t bh = 1; bh <= zq::kMaxBlock; ++bh)
-            for (std::int32_t bw = 1; bw <= zq::kMaxBlock; ++bw)
+            for (std::int32_t bw = sweepFrom; bw <= sweepTo; ++bw)
                 if (bw > 1 || bh > 1) shapes.push_back({bw, bh});
     }
     const zq::CacheSizes caches = zq::ProcessorCaches();
