@@ -127,6 +127,8 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
             steps.blockColors = avx2::SmallBlockColors;
         if (block.width > kMediumMaxWidth && shape.divide16) steps.blockColors = avx2::WideBlockColors;
         if (block.height == 1 && block.width >= kOneRowMinWidth) steps.oneRowBlocks = avx2::OneRowBlocks;
+        if (block.height == 1 && block.width >= 3 && block.width <= 5 && shape.divide16)
+            steps.oneRowBlocks = avx2::NarrowOneRowBlocks;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
         if (block.width == 3 && block.height == 3) steps.blockRow = avx2::ThreeByThreeBlockRow;
     }
