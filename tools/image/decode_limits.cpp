@@ -65,4 +65,11 @@ bool AllocatePicture(Image& image, std::int32_t width, std::int32_t height, int 
     return true;
 }
 
+bool IsNeutral(const Image& image) {
+    const std::size_t step = static_cast<std::size_t>(image.channels);
+    for (std::size_t i = 0; i + 2 < image.pixels.size(); i += step)
+        if (image.pixels[i] != image.pixels[i + 1] || image.pixels[i] != image.pixels[i + 2]) return false;
+    return true;
+}
+
 } // namespace zqhost

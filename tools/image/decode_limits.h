@@ -37,4 +37,7 @@ std::string TruncatedReason(const char* format);
 bool AllocatePicture(Image& image, std::int32_t width, std::int32_t height, int channels,
                      std::string& reason);
 
+// True when every pixel has R = G = B: a grey picture, whatever its channels.
+bool IsNeutral(const Image& image);
+
 } // namespace zqhost
