@@ -29,7 +29,7 @@ elseif(ZQ_SANITIZE)
   string(APPEND zq_tp_flags " -fsanitize=address -fno-omit-frame-pointer")
 endif()
 list(APPEND zq_tp_args "-DCMAKE_C_FLAGS=${zq_tp_flags}" -DZLIB_LIBRARY=${ZQ_ZLIB}
-     -DZLIB_INCLUDE_DIR=${ZQ_ZLIB_INCLUDE} -DCMAKE_ASM_NASM_FLAGS=)
+     -DZLIB_INCLUDE_DIR=${ZQ_ZLIB_INCLUDE})
 
 execute_process(COMMAND bash ${zq_tp_script} versions OUTPUT_VARIABLE zq_tp_versions
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

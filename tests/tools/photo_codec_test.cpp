@@ -78,17 +78,31 @@ TEST(PngWriter, EveryLevelIsLosslessPaethOnEveryRowAndHigherLevelsSmaller) {
     }
 }
 
-TEST(ImageWriter, SizesBeyondTheEncodersIntArithmeticAreRefused) {
-    // stb counts a PNG's filtered bytes, (w * c + 1) * h, in int: 23171 x 23171 x 4 passes 2^31.
-    Image huge;
-    huge.width = 23171;
-    huge.height = 23171;
-    huge.channels = 4; // no pixels: the size is refused before any is read
-    for (Format format : {Format::Png, Format::Jpeg, Format::Bmp, Format::Tga, Format::Ppm}) {
+TEST(ImageWriter, SizesBeyondTheEncodersLimitsAreRefused) {
+    // stb counts BMP and TGA bytes, (w * c + 1) * h, in int (PPM is held to it too): 23171 x 23171 x 4 passes
+    // 2^31. JPEG sides stop at 65500.
+    struct Case {
+        Format format;
+        std::int32_t width, height;
+        const char* error;
+    };
+    const Case cases[] = {
+        {Format::Bmp, 23171, 23171, "too large for the encoder"},
+        {Format::Tga, 23171, 23171, "too large for the encoder"},
+        {Format::Ppm, 23171, 23171, "too large for the encoder"},
+        {Format::Jpeg, 65501, 1, "too large for JPEG"},
+        {Format::Jpeg, 1, 65501, "too large for JPEG"},
+    };
+    for (const Case& c : cases) {
+        Image huge;
+        huge.width = c.width;
+        huge.height = c.height;
+        huge.channels = 4;
+        huge.pixels.assign(c.format == Format::Jpeg ? 65501 * 4 : 0, 0); // others refused before any is read
         Bytes out;
         std::string error;
-        EXPECT_FALSE(zqhost::EncodeImage(huge, format, {}, out, error));
-        EXPECT_EQ(error.find("too large for the encoder"), 0u) << error;
+        EXPECT_FALSE(zqhost::EncodeImage(huge, c.format, {}, out, error));
+        EXPECT_EQ(error.find(c.error), 0u) << error;
         EXPECT_TRUE(out.empty());
     }
 }
@@ -172,14 +186,15 @@ TEST(PhotoInput, AGreyProfileIsNotCarriedIntoTheRgbResultFromEitherSource) {
         {"grey PNG", zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), false, 2},
         {"grey JPEG", jpegWith(grey), false, 1},
         {"grey JPEG, RGB profile", jpegWith(rgb), true, 0},
-        {"RGB PNG, RGB profile", zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}, {{"iCCP", zqhost::IccpFromProfile(rgb)}}),
-         true, 0},
+        {"RGB PNG, RGB profile",
+         zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}, {{"iCCP", zqhost::IccpFromProfile(rgb)}}), true, 0},
     };
     for (const Case& c : cases) {
         zqhost::Photo photo;
         std::vector<std::string> notes;
         std::string error;
-        ASSERT_TRUE(zqhost::DecodePhoto(c.file.data(), c.file.size(), photo, notes, error)) << c.name << error;
+        ASSERT_TRUE(zqhost::DecodePhoto(c.file.data(), c.file.size(), photo, notes, error))
+            << c.name << error;
         EXPECT_EQ(photo.image.channels, 3) << c.name;
         EXPECT_EQ(photo.metadata.iccp.empty() && photo.metadata.icc.empty(), !c.kept)
             << c.name << (c.kept ? "" : ": a grey profile does not fit an RGB result");

@@ -19,6 +19,7 @@ struct ApplyJob {
     std::vector<std::string> outputs; // one per input; the extension picks the format
     std::vector<Region> regions;      // in order; none: the whole picture
     EncodeOptions encode;
+    DecodeLimits decode; // --max-pixels
     unsigned workers = 1;
 };
 

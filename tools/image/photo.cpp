@@ -36,7 +36,7 @@ bool ProfileFromIccp(const std::vector<std::uint8_t>& iccp, std::vector<std::uin
         result = inflate(&stream, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END) break;
         icc.insert(icc.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
-        if (icc.size() > kMaxJpegProfileBytes) break; // refused, not allocated
+        if (icc.size() > kMaxJpegProfileBytes) break;                               // refused, not allocated
         if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break; // stream ends early
     }
     inflateEnd(&stream);
@@ -67,7 +67,7 @@ void DropGreyProfile(ImageMetadata& metadata, std::vector<std::string>& notes) {
 } // namespace
 
 bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::vector<std::string>& notes,
-                 std::string& error, const std::function<void(int)>& progress) {
+                 std::string& error, const std::function<void(int)>& progress, const DecodeLimits& limits) {
     photo = Photo{};
     photo.source = SniffFormat(data, size);
     std::string why;
@@ -83,7 +83,9 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
                             "PNG: filtered and written at 8 bits per channel" + (grey ? ", as RGB" : ""));
     }
     if (metadataRead) DropGreyProfile(photo.metadata, notes);
-    if (!DecodeImage(data, size, photo.image, error, progress)) return false;
+    DecodeInfo info;
+    if (!DecodeImage(data, size, limits, photo.image, info, error, progress)) return false;
+    photo.grey = info.grey;
     if (!metadataRead) notes.push_back("metadata not kept: " + why);
     if (photo.metadata.orientation != 1) {
         photo.image = Upright(photo.image, photo.metadata.orientation);
@@ -99,7 +101,9 @@ bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options
                  std::vector<std::uint8_t>& out, std::vector<std::string>& notes, std::string& error) {
     if (photo.image.channels == 4 && !HoldsAlpha(format))
         notes.push_back(std::string("alpha channel dropped: ") + FormatName(format) + " holds none");
-    if (!EncodeImage(photo.image, format, options, out, error)) return false;
+    EncodeOptions encode = options;
+    encode.grey = encode.grey || photo.grey;
+    if (!EncodeImage(photo.image, format, encode, out, error)) return false;
     ImageMetadata metadata = photo.metadata;
     if (format == Format::Jpeg) {
         if (metadata.icc.empty() && !metadata.iccp.empty() && !ProfileFromIccp(metadata.iccp, metadata.icc))

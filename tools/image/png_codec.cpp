@@ -172,7 +172,7 @@ bool Write(png_structp png, png_infop info, WriteState& s, const Image& image, i
                  type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, level);
     // Paeth alone: about as small as libpng's choice per row on photographs and mosaics, and cheaper.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : PNG_FILTER_PAETH);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
     png_write_info(png, info);
     const std::size_t channels = static_cast<std::size_t>(image.channels);
     const std::size_t stride = static_cast<std::size_t>(image.width) * channels;
