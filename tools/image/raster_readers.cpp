@@ -366,8 +366,7 @@ bool DecodePnm(const std::uint8_t* data, std::size_t size, const DecodeLimits& l
     const int channels = (kind == 3 || kind == 6) ? 3 : 1;
     const char* const name = channels == 3 ? "PPM" : bits ? "PBM" : "PGM";
     PnmCursor cursor{data + 2, data + size};
-    if (cursor.at < cursor.end && !IsSpace(*cursor.at) && *cursor.at != '#')
-        return Fail(image, reason, std::string("not a PNM file"));
+    // As netpbm reads it, the width may follow the magic number without a space ("P571 11").
     const std::int64_t width = cursor.Number(true), height = cursor.Number(true);
     const std::int64_t maxval = bits ? 1 : cursor.Number(true);
     if (cursor.at >= cursor.end) return Fail(image, reason, TruncatedReason(name));
