@@ -20,6 +20,12 @@ else()
   find_path(ZQ_ZLIB_INCLUDE zlib.h REQUIRED)
   set(zq_tp_args -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER})
 endif()
+# Native builds also get djpeg, the reference the decode tests compare with.
+if(WIN32)
+  set(zq_tp_djpeg 0)
+else()
+  set(zq_tp_djpeg 1)
+endif()
 # The libraries' own folders are mapped away so that a build elsewhere gives the same objects. Under the
 # sanitizers they are built with ASan (and the fuzzer's coverage) but without UBSan, whose checks are ours.
 set(zq_tp_flags "-ffile-prefix-map=${zq_tp_src}/= -ffile-prefix-map=${zq_tp_work}/=")
@@ -34,7 +40,7 @@ list(APPEND zq_tp_args "-DCMAKE_C_FLAGS=${zq_tp_flags}" -DZLIB_LIBRARY=${ZQ_ZLIB
 execute_process(COMMAND bash ${zq_tp_script} versions OUTPUT_VARIABLE zq_tp_versions
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 file(SHA256 ${zq_tp_script} zq_tp_script_hash)
-set(zq_tp_key "${zq_tp_versions};${zq_tp_script_hash};${zq_tp_args}")
+set(zq_tp_key "${zq_tp_versions};${zq_tp_script_hash};${zq_tp_args};djpeg=${zq_tp_djpeg}")
 set(zq_tp_stamp ${zq_tp_prefix}/built-with.txt)
 set(zq_tp_built "")
 if(EXISTS ${zq_tp_stamp})
@@ -43,11 +49,13 @@ endif()
 if(NOT zq_tp_built STREQUAL zq_tp_key)
   message(STATUS "Third-party: fetching and building ${zq_tp_versions}")
   execute_process(COMMAND bash ${zq_tp_script} fetch ${zq_tp_src} COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND bash ${zq_tp_script} build ${zq_tp_src} ${zq_tp_work} ${zq_tp_prefix} ${zq_tp_args}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ZQ_TP_DJPEG=${zq_tp_djpeg}
+                          bash ${zq_tp_script} build ${zq_tp_src} ${zq_tp_work} ${zq_tp_prefix} ${zq_tp_args}
                   COMMAND_ERROR_IS_FATAL ANY)
   file(WRITE ${zq_tp_stamp} "${zq_tp_key}")
 endif()
 message(STATUS "Third-party: ${zq_tp_versions} in ${zq_tp_prefix}")
+set(ZQ_DJPEG ${zq_tp_prefix}/bin/djpeg CACHE INTERNAL "libjpeg-turbo's djpeg (native builds only)")
 
 add_library(zq::zlib UNKNOWN IMPORTED GLOBAL)
 set_target_properties(zq::zlib PROPERTIES IMPORTED_LOCATION ${ZQ_ZLIB} INTERFACE_INCLUDE_DIRECTORIES

@@ -7,7 +7,8 @@
 #       (dpkg-source checks the tarballs against the .dsc). Does nothing when SRC_DIR already holds them.
 #   third-party.sh build SRC_DIR WORK_DIR PREFIX [CMAKE_ARG...]
 #       Builds the static libraries into PREFIX/lib and their headers into PREFIX/include. CMAKE_ARGs choose
-#       the compiler (a toolchain file, or CMAKE_C_COMPILER and CMAKE_C_FLAGS) and zlib.
+#       the compiler (a toolchain file, or CMAKE_C_COMPILER and CMAKE_C_FLAGS) and zlib. With ZQ_TP_DJPEG=1
+#       libjpeg-turbo's djpeg goes into PREFIX/bin too: the tests' reference decoder.
 set -euo pipefail
 
 # Pinned: bookworm's versions. apt checks the archive's signature over the Sources index that names these
@@ -60,8 +61,12 @@ build() {
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@")
   cmake -S "$src/$JPEG_DIR" -B "$work/jpeg" "${common[@]}" -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF \
     -DWITH_JAVA=OFF -DREQUIRE_SIMD=ON >"$work/jpeg.log" 2>&1 || { tail -n 40 "$work/jpeg.log"; exit 1; }
-  cmake --build "$work/jpeg" -j 4 --target jpeg-static >>"$work/jpeg.log" 2>&1 || { tail -n 40 "$work/jpeg.log"; exit 1; }
-  mkdir -p "$prefix/lib" "$prefix/include"
+  local targets=(jpeg-static)
+  if [ "${ZQ_TP_DJPEG:-0}" = 1 ]; then targets+=(djpeg-static); fi
+  cmake --build "$work/jpeg" -j 4 --target "${targets[@]}" >>"$work/jpeg.log" 2>&1 ||
+    { tail -n 40 "$work/jpeg.log"; exit 1; }
+  mkdir -p "$prefix/lib" "$prefix/include" "$prefix/bin"
+  if [ "${ZQ_TP_DJPEG:-0}" = 1 ]; then cp "$work/jpeg/djpeg-static" "$prefix/bin/djpeg"; fi
   cp "$work/jpeg/libjpeg.a" "$prefix/lib/"
   cp "$work/jpeg/jconfig.h" "$src/$JPEG_DIR/jpeglib.h" "$src/$JPEG_DIR/jmorecfg.h" "$src/$JPEG_DIR/jerror.h" \
     "$prefix/include/"

@@ -64,6 +64,56 @@ std::uint8_t FieldValue(std::uint32_t pixel, const Field& field, std::uint8_t ab
     return Scale((pixel & field.mask) >> field.shift, field.max);
 }
 
+// Run-length BMP (8 bits: RLE8, 4 bits: RLE4), bottom-up. Pixels the runs skip (a line ended early, a
+// jump) keep palette entry 0, as Windows shows them; a stream that stops before its end mark is cut short.
+bool DecodeBmpRuns(const std::uint8_t* in, const std::uint8_t* end, std::uint32_t bpp,
+                   const std::uint8_t (*palette)[4], std::uint32_t paletteSize, Image& image,
+                   std::string& reason) {
+    const char* const pastPalette = "a damaged BMP file (a colour index past its palette)";
+    if (paletteSize == 0) return Fail(image, reason, pastPalette);
+    for (std::size_t p = 0; p < image.pixels.size(); p += 3)
+        std::memcpy(&image.pixels[p], palette[0], 3);
+    std::int64_t x = 0, y = 0; // y counts rows from the bottom
+    const auto put = [&](unsigned index) {
+        if (index >= paletteSize) return false;
+        if (x < image.width && y < image.height)
+            Put(image, static_cast<std::int32_t>(x), static_cast<std::int32_t>(image.height - 1 - y),
+                palette[index]);
+        ++x;
+        return true;
+    };
+    while (y < image.height) {
+        if (end - in < 2) return Fail(image, reason, TruncatedReason("BMP"));
+        const unsigned count = in[0], value = in[1];
+        in += 2;
+        if (count > 0) { // a run of one index (RLE8) or two alternating (RLE4)
+            for (unsigned i = 0; i < count; ++i)
+                if (!put(bpp == 8 ? value : (i % 2 == 0 ? value >> 4 : value & 15)))
+                    return Fail(image, reason, pastPalette);
+        } else if (value == 0) { // end of line
+            x = 0;
+            ++y;
+        } else if (value == 1) { // end of picture
+            return true;
+        } else if (value == 2) { // a jump right and up
+            if (end - in < 2) return Fail(image, reason, TruncatedReason("BMP"));
+            x += in[0];
+            y += in[1];
+            in += 2;
+        } else { // `value` indexes as they are, padded to two bytes
+            const std::size_t bytes = bpp == 8 ? value : (value + 1) / 2;
+            const std::size_t padded = (bytes + 1) / 2 * 2;
+            if (static_cast<std::size_t>(end - in) < padded)
+                return Fail(image, reason, TruncatedReason("BMP"));
+            for (unsigned i = 0; i < value; ++i)
+                if (!put(bpp == 8 ? in[i] : (i % 2 == 0 ? in[i / 2] >> 4 : in[i / 2] & 15)))
+                    return Fail(image, reason, pastPalette);
+            in += padded;
+        }
+    }
+    return true; // every row reached: an end mark is not needed
+}
+
 } // namespace
 
 bool DecodeBmp(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits, Image& image,
@@ -103,10 +153,13 @@ bool DecodeBmp(const std::uint8_t* data, std::size_t size, const DecodeLimits& l
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         return Fail(image, reason,
                     "a BMP file of " + std::to_string(bpp) + " bits per pixel, which is not read");
-    if (compression == 1 || compression == 2)
-        return Fail(image, reason, "a run-length compressed BMP file, which is not read");
+    const bool rle = (compression == 1 && bpp == 8) || (compression == 2 && bpp == 4);
+    if ((compression == 1 || compression == 2) && (!rle || topDown))
+        return Fail(image, reason,
+                    "a damaged BMP file (run-length compression with " + std::to_string(bpp) +
+                        " bits per pixel" + (topDown ? ", top-down" : "") + ")");
     const bool fields = compression == 3 || compression == 6;
-    if (compression != 0 && !(fields && (bpp == 16 || bpp == 32)))
+    if (compression != 0 && !rle && !(fields && (bpp == 16 || bpp == 32)))
         return Fail(image, reason,
                     "a BMP file of compression " + std::to_string(compression) + ", which is not read");
     if (!CheckDeclaredSize(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), "BMP",
@@ -160,7 +213,7 @@ bool DecodeBmp(const std::uint8_t* data, std::size_t size, const DecodeLimits& l
 
     const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bpp + 31) / 32 * 4;
     if (offset < afterHeader || offset > size ||
-        !Fits(static_cast<std::uint64_t>(height), stride, size - offset))
+        (!rle && !Fits(static_cast<std::uint64_t>(height), stride, size - offset)))
         return Fail(image, reason,
                     offset > size || offset >= afterHeader ? TruncatedReason("BMP")
                                                            : "a damaged BMP file (pixels inside its header)");
@@ -168,6 +221,7 @@ bool DecodeBmp(const std::uint8_t* data, std::size_t size, const DecodeLimits& l
     if (!AllocatePicture(image, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                          alpha ? 4 : 3, reason))
         return false;
+    if (rle) return DecodeBmpRuns(data + offset, data + size, bpp, palette, paletteSize, image, reason);
     bool anyAlpha = false;
     for (std::int64_t row = 0; row < height; ++row) {
         const std::uint8_t* in = data + offset + row * stride;

@@ -15,7 +15,8 @@ namespace zqhost {
 // Each decodes a whole file into RGB (3 channels) or RGBA (4, when the file has alpha); grey files become
 // RGB with `info.grey` set. False with `reason` in words; `image` is then empty.
 //
-// BMP: 1, 4, 8, 16, 24 and 32 bits per pixel, uncompressed or with bit fields, bottom-up or top-down.
+// BMP: 1, 4, 8, 16, 24 and 32 bits per pixel, uncompressed, with bit fields or run-length (4 and 8 bits),
+// bottom-up or top-down.
 bool DecodeBmp(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits, Image& image,
                DecodeInfo& info, std::string& reason);
 // TGA: colour-mapped, true-colour and grey, uncompressed or run-length, any origin.
