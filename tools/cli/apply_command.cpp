@@ -10,6 +10,7 @@
 #include "apply_files.h"
 #include "apply_steps.h"
 #include "dib_image.h"
+#include "format_table.h"
 #include "interrupt.h"
 #include "output_file.h"
 #include "output_names.h"
@@ -65,7 +66,8 @@ bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
     if (many) {
         Format format = Format::Unknown;
         if (!o.format.empty() && (format = ParseFormatName(o.format)) == Format::Unknown) {
-            error = "--format takes png, jpg, bmp, tga or ppm (got '" + o.format + "')";
+            error = "--format takes " + ListFormats(FormatListing::OptionNames, ", ", " or ") + " (got '" +
+                    o.format + "')";
             return false;
         }
         job.inputs = o.files;
@@ -88,7 +90,8 @@ bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
         job.inputs = {o.files[0]};
         job.outputs = {o.files[1]};
         if (FormatOf(job.outputs[0]) == Format::Unknown) {
-            error = "cannot tell the format of " + job.outputs[0] + " (use .png, .bmp, .jpg, .tga or .ppm)";
+            error = "cannot tell the format of " + job.outputs[0] + " (use " +
+                    ListFormats(FormatListing::Extensions, ", ", " or ") + ")";
             return false;
         }
     }

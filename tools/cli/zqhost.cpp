@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apply_command.h"
+#include "format_table.h"
 #include "interrupt.h"
 #include "plugin_loader.h"
 #include "settings_folder.h"
@@ -16,44 +17,54 @@
 namespace zqhost {
 namespace {
 
-const char kUsage[] =
-    "usage: zqhost <command> [options] [--] [files]\n"
-    "\n"
-    "Runs a filter plug-in as an image editor does.\n"
-    "\n"
-    "commands:\n"
-    "  title   [--plugin DLL]                 print the filter's title and its two flags\n"
-    "  options [--settings DIR] [--plugin DLL] open the options dialog; print the saved block size\n"
-    "  apply IN OUT [apply options]          filter IN (PNG, BMP, JPEG, TGA, PPM) into OUT, whose\n"
-    "                                         extension picks the format\n"
-    "  apply IN... --out-dir DIR [--format png|jpg|bmp|tga|ppm] [apply options]\n"
-    "                                         filter every IN into DIR, names kept (the extension\n"
-    "                                         too, unless --format); a file that fails is reported\n"
-    "                                         and the others go on\n"
-    "\n"
-    "apply options: [--block WxH | --settings DIR] [--region X,Y,W,H]... [-j N] [--png-level 0..9]\n"
-    "               [--jpeg-quality 1..100] [--plugin DLL] [--quiet] [--times]\n"
-    "  --region X,Y,W,H  filter only this rectangle (pixels from the top-left; repeatable, applied in\n"
-    "                  order, clipped to the picture); each is handed to the filter as a picture of its own\n"
-    "  -j N            worker threads that read and write files (default: the number of cores); the\n"
-    "                  filter itself runs one file at a time\n"
-    "  --png-level N   zlib level of PNG output, 0 (none) to 9 (smallest); default 6\n"
-    "  --jpeg-quality N  quality of JPEG output, 1..100; default 95\n"
-    "  --times         at the end, the time spent reading, filtering and writing, summed over the files\n"
-    "  A JPEG's or PNG's EXIF orientation is applied before the filter and the result is written upright;\n"
-    "  EXIF and ICC profile are kept where OUT's format holds them.\n"
-    "\n"
-    "options:\n"
-    "  --plugin DLL    the plug-in (default: ZQ_MOS.dll beside zqhost.exe)\n"
-    "  --settings DIR  the settings directory, which must exist (default: %APPDATA%\\ZQ_MOS)\n"
-    "  --block WxH     block width and height, 1..100 each, for this run only; --block N is N x N\n"
-    "  --quiet         no progress line\n"
-    "  --help          this text\n"
-    "  --version       the version\n"
-    "  --              the end of the options: what follows are file names\n"
-    "\n"
-    "exit status: 0 done, 1 the filter refused the image (every failing file was a refusal), 2 usage or\n"
-    "file error, 130 interrupted\n";
+std::string Usage() {
+    return "usage: zqhost <command> [options] [--] [files]\n"
+           "\n"
+           "Runs a filter plug-in as an image editor does.\n"
+           "\n"
+           "commands:\n"
+           "  title   [--plugin DLL]                 print the filter's title and its two flags\n"
+           "  options [--settings DIR] [--plugin DLL] open the options dialog; print the saved block size\n"
+           "  apply IN OUT [apply options]          filter IN (" +
+           ListFormats(FormatListing::DisplayNames, ", ", ", ") +
+           ") into OUT, whose\n"
+           "                                         extension picks the format\n"
+           "  apply IN... --out-dir DIR [--format " +
+           ListFormats(FormatListing::OptionNames, "|", "|") +
+           "] [apply options]\n"
+           "                                         filter every IN into DIR, names kept (the extension\n"
+           "                                         too, unless --format); a file that fails is reported\n"
+           "                                         and the others go on\n"
+           "\n"
+           "apply options: [--block WxH | --settings DIR] [--region X,Y,W,H]... [-j N] [--png-level 0..9]\n"
+           "               [--jpeg-quality 1..100] [--plugin DLL] [--quiet] [--times]\n"
+           "  --region X,Y,W,H  filter only this rectangle (pixels from the top-left; repeatable, applied "
+           "in\n"
+           "                  order, clipped to the picture); each is handed to the filter as a picture of "
+           "its own\n"
+           "  -j N            worker threads that read and write files (default: the number of cores); the\n"
+           "                  filter itself runs one file at a time\n"
+           "  --png-level N   zlib level of PNG output, 0 (none) to 9 (smallest); default 6\n"
+           "  --jpeg-quality N  quality of JPEG output, 1..100; default 95\n"
+           "  --times         at the end, the time spent reading, filtering and writing, summed over the "
+           "files\n"
+           "  A JPEG's or PNG's EXIF orientation is applied before the filter and the result is written "
+           "upright;\n"
+           "  EXIF and ICC profile are kept where OUT's format holds them.\n"
+           "\n"
+           "options:\n"
+           "  --plugin DLL    the plug-in (default: ZQ_MOS.dll beside zqhost.exe)\n"
+           "  --settings DIR  the settings directory, which must exist (default: %APPDATA%\\ZQ_MOS)\n"
+           "  --block WxH     block width and height, 1..100 each, for this run only; --block N is N x N\n"
+           "  --quiet         no progress line\n"
+           "  --help          this text\n"
+           "  --version       the version\n"
+           "  --              the end of the options: what follows are file names\n"
+           "\n"
+           "exit status: 0 done, 1 the filter refused the image (every failing file was a refusal), 2 usage "
+           "or\n"
+           "file error, 130 interrupted\n";
+}
 
 struct Options {
     std::string command;
@@ -253,7 +264,7 @@ int Run(const std::vector<std::string>& args) {
     Options o;
     std::string error;
     if (!ParseArguments(args, o, error)) return UsageError(error);
-    if (o.help) return Write(Stream::Out, kUsage), kExitOk;
+    if (o.help) return Write(Stream::Out, Usage()), kExitOk;
     if (o.version) return Write(Stream::Out, "zqhost " ZQ_VERSION "\n"), kExitOk;
     if (o.command.empty()) return UsageError("no command given");
     if (o.command == "title") {

@@ -1,65 +1,23 @@
 #include "image_codec.h"
 
-#include <algorithm>
 #include <climits>
-#include <cstring>
-#include <new>
-
-#include <stb_image_write.h>
-
-#include "jpeg_codec.h"
-#include "png_codec.h"
-#include "raster_readers.h"
 
 namespace zqhost {
 
-namespace {
-
-void Append(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
-}
-
-std::vector<std::uint8_t> WithoutAlpha(const Image& image) {
-    const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    std::vector<std::uint8_t> rgb(count * 3);
-    for (std::size_t i = 0; i < count; ++i)
-        std::memcpy(&rgb[i * 3], &image.pixels[i * image.channels], 3);
-    return rgb;
-}
-
-} // namespace
-
 Format SniffFormat(const std::uint8_t* data, std::size_t size) {
-    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1A\n", 8) == 0) return Format::Png;
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return Format::Jpeg;
-    if (size >= 2 && data[0] == 'B' && data[1] == 'M') return Format::Bmp;
-    if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6') return Format::Ppm;
-    if (LooksLikeTga(data, size)) return Format::Tga; // no signature: the last guess
+    for (const FormatRow& row : Formats())
+        if (row.sniff != nullptr && row.sniff(data, size)) return row.id;
     return Format::Unknown;
 }
 
 bool HoldsAlpha(Format format) {
-    return format == Format::Png || format == Format::Bmp || format == Format::Tga;
+    const FormatRow* row = FindFormat(format);
+    return row != nullptr && row->alpha;
 }
 
 const char* FormatName(Format format) {
-    switch (format) {
-    case Format::Png:
-        return "PNG";
-    case Format::Bmp:
-        return "BMP";
-    case Format::Jpeg:
-        return "JPEG";
-    case Format::Tga:
-        return "TGA";
-    case Format::Ppm:
-        return "PPM";
-    case Format::Unknown:
-        break;
-    }
-    return "this format";
+    const FormatRow* row = FindFormat(format);
+    return row != nullptr ? row->displayName : "this format";
 }
 
 const char kTooLargeToDecode[] = "a file over 2 GiB, more than the decoder takes";
@@ -82,29 +40,37 @@ bool DecodeImage(const std::uint8_t* data, std::size_t size, const DecodeLimits&
         reason = kTooLargeToDecode;
         return false;
     }
-    bool ok = false;
-    switch (SniffFormat(data, size)) {
-    case Format::Png:
-        ok = DecodePng(data, size, limits, image, info, reason, progress);
-        break;
-    case Format::Jpeg:
-        ok = DecodeJpeg(data, size, limits, image, info, reason, progress);
-        break;
-    case Format::Bmp:
-        ok = DecodeBmp(data, size, limits, image, info, reason);
-        break;
-    case Format::Ppm:
-        ok = DecodePnm(data, size, limits, image, info, reason);
-        break;
-    case Format::Tga:
-        ok = DecodeTga(data, size, limits, image, info, reason);
-        break;
-    case Format::Unknown:
-        reason = "not an image of a known format (PNG, BMP, JPEG, TGA, PPM)";
-        return false;
+    const DecodeContext context{&progress, limits, &info};
+    std::string detail;
+    const FormatRow* row = FindFormat(SniffFormat(data, size));
+    DecodeStatus status = DecodeStatus::Failed;
+    if (row != nullptr) {
+        status = row->decode(data, size, context, image, detail);
+    } else {
+        // Bytes no signature matches: the formats without one may still take them.
+        for (const FormatRow& candidate : Formats()) {
+            if (candidate.sniff != nullptr) continue;
+            status = candidate.decode(data, size, context, image, detail);
+            if (status != DecodeStatus::Failed) break;
+        }
     }
-    if (ok && progress) progress(100);
-    return ok;
+    if (status == DecodeStatus::Decoded) {
+        if (progress) progress(100);
+        return true;
+    }
+    image = Image{}; // never a part-filled picture
+    if (status == DecodeStatus::Refused)
+        reason = detail;
+    else if (status == DecodeStatus::OutOfMemory)
+        reason = "not enough memory for an image of this size";
+    else if (row == nullptr)
+        reason =
+            "not an image of a known format (" + ListFormats(FormatListing::DisplayNames, ", ", ", ") + ")";
+    else if (row->truncated != nullptr && row->truncated(data, size))
+        reason = std::string("a truncated ") + row->displayName + " file (it ends early)";
+    else
+        reason = std::string("a damaged or unsupported ") + row->displayName + " file (" + detail + ")";
+    return false;
 }
 
 bool EncodeImage(const Image& image, Format format, const EncodeOptions& options,
@@ -124,36 +90,14 @@ bool EncodeImage(const Image& image, Format format, const EncodeOptions& options
                 std::to_string(image.pixels.size()) + " bytes)";
         return false;
     }
-    int ok = 0;
-    switch (format) {
-    case Format::Png:
-        return EncodePng(image, options.pngLevel, options.grey, out, error);
-    case Format::Bmp:
-        ok = stbi_write_bmp_to_func(Append, &out, w, h, c, image.pixels.data());
-        break;
-    case Format::Tga:
-        ok = stbi_write_tga_to_func(Append, &out, w, h, c, image.pixels.data());
-        break;
-    case Format::Jpeg:
-        return EncodeJpeg(image, options.jpegQuality, options.jpegSampling, options.grey, out, error);
-    case Format::Ppm: {
-        const std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-        out.assign(header.begin(), header.end());
-        if (c == 3) {
-            out.insert(out.end(), image.pixels.begin(), image.pixels.end());
-        } else {
-            const std::vector<std::uint8_t> rgb = WithoutAlpha(image);
-            out.insert(out.end(), rgb.begin(), rgb.end());
-        }
-        ok = 1;
-        break;
-    }
-    case Format::Unknown:
+    const FormatRow* row = FindFormat(format);
+    if (row == nullptr) {
         error = "no format to write";
         return false;
     }
-    if (!ok) {
-        error = "the encoder failed (out of memory?)";
+    error.clear();
+    if (!row->encode(image, options, out, error)) {
+        if (error.empty()) error = "the encoder failed (out of memory?)";
         out.clear();
         return false;
     }

@@ -114,7 +114,9 @@ bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options
         if (metadata.iccp.empty() && !metadata.icc.empty()) metadata.iccp = IccpFromProfile(metadata.icc);
         return InsertPngMetadata(out, metadata, error);
     }
-    if (!metadata.exif.empty() || !metadata.icc.empty() || !metadata.iccp.empty())
+    const FormatRow* row = FindFormat(format);
+    if (row != nullptr && !row->exif && !row->icc &&
+        (!metadata.exif.empty() || !metadata.icc.empty() || !metadata.iccp.empty()))
         notes.push_back(std::string("EXIF and ICC profile not kept: ") + FormatName(format) +
                         " holds neither");
     return true;
