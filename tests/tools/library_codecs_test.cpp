@@ -366,3 +366,41 @@ TEST(PngCodec, StoredLevelOnTinyPicturesAndAlpha) {
 }
 
 } // namespace
+
+namespace {
+
+// Large pictures take their tables from every eighth band of rows. Rows the sample never sees may need
+// codes it never used: here the sampled bands are flat and the others noise, so nearly every symbol is
+// missing from the sample and must still be coded. The pixels are those of libjpeg's own optimisation
+// (tables are lossless), and on a smooth picture the file is within half a percent of its size.
+TEST(JpegEncoder, TablesFromASampleCodeEveryRow) {
+    const int w = 2048, h = 2048; // 4 megapixels, 256 bands of 8 rows
+    Image noisy = Gradient(w, h, 3);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < h; ++y) {
+        if ((y / 8) % 8 == 0) continue; // a sampled band: left smooth
+        for (int x = 0; x < w * 3; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            noisy.pixels[static_cast<std::size_t>(y) * w * 3 + x] = static_cast<std::uint8_t>(seed >> 24);
+        }
+    }
+    const Image smooth = Gradient(w, h, 3);
+    for (const Image* image : std::vector<const Image*>{&noisy, &smooth}) {
+        Bytes ours;
+        std::string error;
+        ASSERT_TRUE(zqhost::EncodeJpeg(*image, 95, JpegSampling::S444, false, ours, error)) << error;
+        const Bytes reference = LibjpegFile(image->pixels, w, h, JCS_RGB, JCS_YCbCr, false, true, 95);
+        Image a, b;
+        DecodeInfo info;
+        std::string reason;
+        ASSERT_TRUE(zqhost::DecodeJpeg(ours.data(), ours.size(), DecodeLimits{}, a, info, reason)) << reason;
+        ASSERT_TRUE(zqhost::DecodeJpeg(reference.data(), reference.size(), DecodeLimits{}, b, info, reason))
+            << reason;
+        EXPECT_TRUE(a.pixels == b.pixels);
+        if (image == &smooth) {
+            EXPECT_LT(ours.size(), reference.size() * 1005 / 1000);
+        }
+    }
+}
+
+} // namespace

@@ -1,6 +1,8 @@
 #include "jpeg_codec.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <iterator>
 #include <new>
 #include <cstdio>
 #include <cstring>
@@ -224,6 +226,9 @@ struct VectorDestination {
 
 constexpr std::size_t kOutputStep = 1 << 16;
 
+// Pictures from this many pixels on get their Huffman tables from a sample of their rows.
+constexpr std::int64_t kSampledTablesFrom = 4000000;
+
 void InitDestination(j_compress_ptr cinfo) {
     auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
     dest->out->resize(kOutputStep);
@@ -253,19 +258,43 @@ void TermDestination(j_compress_ptr cinfo) {
     dest->out->resize(dest->out->size() - dest->base.free_in_buffer);
 }
 
+// Huffman tables: bits[1..16] and the symbols in code order, as libjpeg keeps them.
+struct Tables {
+    JHUFF_TBL dc[2], ac[2];
+};
+
 struct EncodeState {
     const Image* image;
     int quality;
     JpegSampling sampling;
     bool grey;
-    std::uint8_t* row; // width × 3 (RGBA input) or width (grey), or null for RGB
+    std::uint8_t* rows; // 16 rows of width × 3 (RGBA input) or width (grey), or null for RGB
     std::vector<std::uint8_t>* out;
+    Tables* tables; // null: libjpeg optimises them over the whole picture
+    bool gather;    // with tables: write nothing, fill `tables` with the optimal ones for this picture
 };
+
+// A destination that keeps nothing, for the pass that only gathers statistics.
+struct DiscardDestination {
+    jpeg_destination_mgr base;
+    JOCTET buffer[4096];
+};
+void InitDiscard(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<DiscardDestination*>(cinfo->dest);
+    d->base.next_output_byte = d->buffer;
+    d->base.free_in_buffer = sizeof d->buffer;
+}
+boolean EmptyDiscard(j_compress_ptr cinfo) {
+    InitDiscard(cinfo);
+    return TRUE;
+}
+void TermDiscard(j_compress_ptr) {}
 
 bool Encode(jpeg_compress_struct& c, ErrorManager& errors, EncodeState& s) {
     if (setjmp(errors.jump)) return false;
     VectorDestination dest{{nullptr, 0, InitDestination, GrowDestination, TermDestination}, s.out, 0};
-    c.dest = &dest.base;
+    DiscardDestination discard{{nullptr, 0, InitDiscard, EmptyDiscard, TermDiscard}, {}};
+    c.dest = s.gather ? &discard.base : &dest.base;
     const Image& image = *s.image;
     c.image_width = static_cast<JDIMENSION>(image.width);
     c.image_height = static_cast<JDIMENSION>(image.height);
@@ -273,7 +302,7 @@ bool Encode(jpeg_compress_struct& c, ErrorManager& errors, EncodeState& s) {
     c.in_color_space = s.grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, s.quality, TRUE);
-    c.optimize_coding = TRUE;
+    c.optimize_coding = s.tables == nullptr || s.gather ? TRUE : FALSE;
     c.dct_method = JDCT_ISLOW;
     if (!s.grey) {
         const JpegSampling sampling = EffectiveSampling(s.sampling, s.quality);
@@ -282,24 +311,117 @@ bool Encode(jpeg_compress_struct& c, ErrorManager& errors, EncodeState& s) {
         for (int i = 1; i < 3; ++i)
             c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     }
+    if (s.tables != nullptr && !s.gather)
+        for (int t = 0; t < 2; ++t) {
+            *c.dc_huff_tbl_ptrs[t] = s.tables->dc[t];
+            *c.ac_huff_tbl_ptrs[t] = s.tables->ac[t];
+        }
     jpeg_start_compress(&c, TRUE);
     const std::size_t channels = static_cast<std::size_t>(image.channels);
+    const std::size_t stride = static_cast<std::size_t>(image.width) * channels;
+    const std::size_t packed = static_cast<std::size_t>(image.width) * (s.grey ? 1 : 3);
+    JSAMPROW rows[16];
     while (c.next_scanline < c.image_height) {
-        const std::uint8_t* in = image.pixels.data() + std::size_t{c.next_scanline} * image.width * channels;
-        JSAMPROW row = const_cast<JSAMPROW>(in);
-        if (s.grey) {
-            for (std::int32_t x = 0; x < image.width; ++x)
-                s.row[x] = in[x * channels];
-            row = s.row;
-        } else if (channels == 4) {
-            for (std::int32_t x = 0; x < image.width; ++x)
-                std::memcpy(s.row + x * 3, in + x * 4, 3);
-            row = s.row;
+        const JDIMENSION n = std::min<JDIMENSION>(16, c.image_height - c.next_scanline);
+        for (JDIMENSION r = 0; r < n; ++r) {
+            const std::uint8_t* in = image.pixels.data() + (c.next_scanline + r) * stride;
+            rows[r] = const_cast<JSAMPROW>(in);
+            if (s.rows == nullptr) continue;
+            std::uint8_t* to = s.rows + r * packed;
+            if (s.grey) {
+                for (std::int32_t x = 0; x < image.width; ++x)
+                    to[x] = in[x * channels];
+            } else {
+                for (std::int32_t x = 0; x < image.width; ++x)
+                    std::memcpy(to + x * 3, in + x * 4, 3);
+            }
+            rows[r] = to;
         }
-        jpeg_write_scanlines(&c, &row, 1);
+        jpeg_write_scanlines(&c, rows, n);
     }
     jpeg_finish_compress(&c);
+    if (s.gather)
+        for (int t = 0; t < 2; ++t) {
+            s.tables->dc[t] = *c.dc_huff_tbl_ptrs[t];
+            s.tables->ac[t] = *c.ac_huff_tbl_ptrs[t];
+        }
     return true;
+}
+
+// An optimal code of at most 16 bits for `freq` (symbols 0..255), built as the JPEG standard lays out
+// (Annex K.2): one code point is held back so that no code is all ones.
+void OptimalTable(std::vector<long> freq, JHUFF_TBL& table) {
+    freq.resize(257, 0);
+    freq[256] = 1;
+    int size[257] = {}, next[257];
+    std::fill(std::begin(next), std::end(next), -1);
+    for (;;) {
+        int a = -1, b = -1; // the two least frequent, ties to the higher symbol
+        for (int i = 0; i < 257; ++i)
+            if (freq[i] > 0 && (a < 0 || freq[i] <= freq[a])) a = i;
+        for (int i = 0; i < 257; ++i)
+            if (freq[i] > 0 && i != a && (b < 0 || freq[i] <= freq[b])) b = i;
+        if (b < 0) break;
+        freq[a] += freq[b];
+        freq[b] = 0;
+        for (int i = a;; i = next[i]) {
+            ++size[i];
+            if (next[i] < 0) {
+                next[i] = b;
+                break;
+            }
+        }
+        for (int i = b; i >= 0; i = next[i])
+            ++size[i];
+    }
+    int bits[33] = {};
+    for (int i = 0; i < 257; ++i)
+        if (size[i] > 0) ++bits[size[i]];
+    for (int i = 32; i > 16; --i) // longer than 16 bits: moved up the tree
+        while (bits[i] > 0) {
+            int j = i - 2;
+            while (bits[j] == 0)
+                --j;
+            bits[i] -= 2;
+            ++bits[i - 1];
+            bits[j + 1] += 2;
+            --bits[j];
+        }
+    int longest = 16;
+    while (bits[longest] == 0)
+        --longest;
+    --bits[longest]; // the held-back code point
+    std::memset(&table, 0, sizeof table);
+    for (int i = 1; i <= 16; ++i)
+        table.bits[i] = static_cast<UINT8>(bits[i]);
+    int k = 0;
+    for (int length = 1; length <= 32; ++length)
+        for (int symbol = 0; symbol < 256; ++symbol)
+            if (size[symbol] == length) table.huffval[k++] = static_cast<UINT8>(symbol);
+}
+
+// A table from a sample's optimal one, with a code for every symbol the whole picture could need (those the
+// sample never used get the longest): the sample's code lengths stand in for its frequencies.
+void Complete(JHUFF_TBL& table, bool dc) {
+    std::vector<long> freq(256, 0);
+    int k = 0;
+    for (int length = 1; length <= 16; ++length)
+        for (int n = 0; n < table.bits[length]; ++n)
+            freq[table.huffval[k++]] = 1L << (26 - length);
+    const auto need = [&](int symbol) {
+        if (freq[symbol] == 0) freq[symbol] = 1;
+    };
+    if (dc) {
+        for (int category = 0; category <= 11; ++category)
+            need(category);
+    } else {
+        need(0x00); // end of block
+        need(0xF0); // sixteen zeros
+        for (int run = 0; run < 16; ++run)
+            for (int category = 1; category <= 10; ++category)
+                need(run << 4 | category);
+    }
+    OptimalTable(freq, table);
 }
 
 } // namespace
@@ -314,21 +436,55 @@ bool EncodeJpeg(const Image& image, int quality, JpegSampling sampling, bool gre
         return false;
     }
     grey = grey && IsNeutral(image);
-    std::vector<std::uint8_t> row;
-    if (grey || image.channels == 4) row.resize(static_cast<std::size_t>(image.width) * 3);
-    EncodeState state{&image,
-                      quality < 1 ? 1 : quality > 100 ? 100 : quality,
-                      sampling,
-                      grey,
-                      row.empty() ? nullptr : row.data(),
-                      &out};
-    jpeg_compress_struct c;
+    std::vector<std::uint8_t> rows;
+    if (grey || image.channels == 4) rows.resize(static_cast<std::size_t>(image.width) * 3 * 16);
+    const int q = quality < 1 ? 1 : quality > 100 ? 100 : quality;
+    // Optimal tables over a large picture cost libjpeg a second pass over every coefficient, kept in memory
+    // (twice the encoding time). A sample of its rows, every eighth band of 8 or 16, gives tables within a
+    // tenth of a percent of those (0.05 % on 24-megapixel photographs and mosaics): they are gathered from
+    // it and completed with the symbols it lacks.
+    const int bandRows = !grey && EffectiveSampling(sampling, q) == JpegSampling::S420 ? 16 : 8;
+    const int bands = (image.height + bandRows - 1) / bandRows;
+    const bool sample =
+        static_cast<std::int64_t>(image.width) * image.height >= kSampledTablesFrom && bands >= 64;
+    Tables tables;
+    bool ok = true;
     ErrorManager errors;
-    InitErrors(errors);
-    c.err = &errors.base;
-    jpeg_create_compress(&c);
-    const bool ok = Encode(c, errors, state);
-    jpeg_destroy_compress(&c);
+    if (sample) {
+        Image part;
+        part.width = image.width;
+        part.channels = image.channels;
+        const std::size_t stride = static_cast<std::size_t>(image.width) * image.channels;
+        for (int band = 0; band < bands; band += 8) {
+            const int from = band * bandRows, to = std::min(image.height, from + bandRows);
+            part.pixels.insert(part.pixels.end(), image.pixels.begin() + from * stride,
+                               image.pixels.begin() + to * stride);
+            part.height += to - from;
+        }
+        EncodeState gather{&part,   q,       sampling, grey, rows.empty() ? nullptr : rows.data(),
+                           nullptr, &tables, true};
+        jpeg_compress_struct c;
+        InitErrors(errors);
+        c.err = &errors.base;
+        jpeg_create_compress(&c);
+        ok = Encode(c, errors, gather);
+        jpeg_destroy_compress(&c);
+        for (int t = 0; t < 2 && ok; ++t) {
+            Complete(tables.dc[t], true);
+            Complete(tables.ac[t], false);
+        }
+    }
+    if (ok) {
+        EncodeState state{
+            &image, q, sampling, grey, rows.empty() ? nullptr : rows.data(), &out, sample ? &tables : nullptr,
+            false};
+        jpeg_compress_struct c;
+        InitErrors(errors);
+        c.err = &errors.base;
+        jpeg_create_compress(&c);
+        ok = Encode(c, errors, state);
+        jpeg_destroy_compress(&c);
+    }
     if (!ok) {
         out.clear();
         error = errors.base.msg_code == JERR_OUT_OF_MEMORY
