@@ -13,14 +13,15 @@ std::string BaseName(const std::string& path) {
 }
 
 bool OutputPathFor(const std::string& input, const std::string& outDir, Format format, std::string& output,
-                   std::string& error) {
+                   std::string& error, Format* written) {
     std::string name = BaseName(input);
     const FormatRow* row = FindFormat(format);
     if (!name.empty() && row != nullptr) {
         const std::size_t dot = name.find_last_of('.');
         name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." + row->names.front();
     }
-    if (name.empty() || FormatOf(name) == Format::Unknown) {
+    const Format named = name.empty() ? Format::Unknown : FormatOf(name);
+    if (named == Format::Unknown) {
         error = "cannot tell the format to write for " + input + " (use --format " +
                 ListFormats(FormatListing::OptionNames, "|", "|") + ")";
         return false;
@@ -28,6 +29,7 @@ bool OutputPathFor(const std::string& input, const std::string& outDir, Format f
     std::string dir = outDir;
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '\\';
     output = dir + name;
+    if (written != nullptr) *written = named;
     return true;
 }
 

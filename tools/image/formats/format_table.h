@@ -15,12 +15,15 @@
 
 namespace zqhost {
 
+constexpr int kMinPngLevel = 0, kMaxPngLevel = 9; // zlib's levels
+constexpr int kMinJpegQuality = 1, kMaxJpegQuality = 100;
+
 struct EncodeOptions {
-    int pngLevel = 6;                               // zlib level 0..9; rows are Paeth-filtered
-    int jpegQuality = 95;                           // 1..100
+    int pngLevel = 6; // kMinPngLevel..kMaxPngLevel; rows are Paeth-filtered
+    int jpegQuality = 95;
     JpegSampling jpegSampling = JpegSampling::Auto; // Auto: 4:4:4 from quality 90 up, else 4:2:0
-    bool grey =
-        false; // the source was grey: PNG and JPEG write one grey channel while every pixel is neutral
+    // The source was grey: PNG and JPEG write one grey channel while every pixel is neutral.
+    bool grey = false;
 };
 
 // What a decoder is handed besides the bytes.
