@@ -138,13 +138,13 @@ TEST(PhotoInput, NarrowedInputsAreSaidSoOnce) {
          {0x12, 0x56, 0x9A}},
         {"8-bit grey",
          zqtest::MakePng(2, 1, 8, 0, {77, 1}),
-         "grey PNG: filtered and written at 8 bits per channel, as RGB",
+         "", // grey is written grey again: nothing lost
          {77, 77, 77}},
         {"16-bit grey + alpha",
          zqtest::MakePng(1, 1, 16, 4, {0xAB, 0xCD, 0x80, 0}),
          "16-bit grey PNG",
          {0xAB, 0xAB, 0xAB, 0x80}},
-        {"1-bit grey", zqtest::MakePng(8, 1, 1, 0, {0x80}), "grey PNG", {255, 255, 255}},
+        {"1-bit grey", zqtest::MakePng(8, 1, 1, 0, {0x80}), "", {255, 255, 255}},
         {"8-bit RGB", zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}), "", {1, 2, 3}},
     };
     for (const Case& c : cases) {

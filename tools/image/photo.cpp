@@ -77,10 +77,11 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
         metadataRead = ReadJpegMetadata(data, size, photo.metadata, why);
     } else if (photo.source == Format::Png) {
         metadataRead = ReadPngMetadata(data, size, photo.metadata, &header, why);
+        // Grey alone loses nothing (it is written grey again where the output holds grey); 16 bits do.
         const bool grey = header.colourType == 0 || header.colourType == 4;
-        if (metadataRead && (header.bitDepth == 16 || grey))
-            notes.push_back(std::string(header.bitDepth == 16 ? "16-bit " : "") + (grey ? "grey " : "") +
-                            "PNG: filtered and written at 8 bits per channel" + (grey ? ", as RGB" : ""));
+        if (metadataRead && header.bitDepth == 16)
+            notes.push_back(std::string("16-bit ") + (grey ? "grey " : "") +
+                            "PNG: filtered and written at 8 bits per channel");
     }
     if (metadataRead) DropGreyProfile(photo.metadata, notes);
     DecodeInfo info;
