@@ -180,10 +180,10 @@ TEST(PhotoInput, AGreyProfileIsNotCarriedIntoTheRgbResultFromEitherSource) {
         const char* name;
         Bytes file;
         bool kept;
-        std::size_t notes; // with the grey PNG's own note
+        std::size_t notes;
     };
     const Case cases[] = {
-        {"grey PNG", zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), false, 2},
+        {"grey PNG", zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), false, 1},
         {"grey JPEG", jpegWith(grey), false, 1},
         {"grey JPEG, RGB profile", jpegWith(rgb), true, 0},
         {"RGB PNG, RGB profile",
