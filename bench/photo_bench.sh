@@ -81,7 +81,8 @@ for _ in 1 2 3 4 5 6 7 8 9; do # alternating rounds: both see the same load
 done
 zq_s=$(printf '%s\n' "${zq_j[@]}" | median)
 im_s=$(printf '%s\n' "${im_j[@]}" | median)
-psnr() { compare -metric PSNR "$1" "$work/mosaic.png" null: 2>&1 | sed 's/ .*//'; }
+# compare exits 1 when the pictures differ, as these do: its figure is what counts.
+psnr() { { compare -metric PSNR "$1" "$work/mosaic.png" null: 2>&1 || true; } | sed 's/ .*//'; }
 zq_b=$(stat -c %s "$work/zq.jpg")
 im_b=$(stat -c %s "$work/im.jpg")
 zq_p=$(psnr "$work/zq.jpg")
