@@ -49,15 +49,16 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j
 	ctest --preset fuzz $(CTEST_FLAGS)
 
-# After a full pass (every test of `ctest -N` run and passed, however CTEST_FLAGS selects) the hashes of the
-# tested module and zqhost are recorded: `make dist` packs only those bytes.
+# After a full pass (every test of `ctest -N` run once and passed, none skipped, however CTEST_FLAGS selects;
+# CTEST_FLAGS with --repeat never counts) the hashes of the tested module and zqhost are recorded: `make dist`
+# packs only those bytes.
 TESTED := build/windows/tested.sha256
 CTEST_LOG := build/windows/ctest-windows.log
 test-windows: build-windows
 	@rm -f $(TESTED) $(CTEST_LOG)
 	ctest --preset windows $(CTEST_FLAGS) --output-log $(CTEST_LOG)
 	@tests/release/record-tested $(CTEST_LOG) "$$(ctest --preset windows -N | sed -n 's/^Total Tests: *//p')" \
-		build/windows/bin $(TESTED)
+		build/windows/bin $(TESTED) "$(CTEST_FLAGS)"
 
 # The release: dist/ZQ_MOS-<version>-win64.zip from the build the Windows tests just passed on.
 dist: test-windows
