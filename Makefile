@@ -1,6 +1,6 @@
 # Entry points. Each installs the Debian packages it needs when they are missing (scripts/deps.sh), then
 # configures, builds and runs; a second run only rebuilds what changed.
-.PHONY: all deps demo docs dist test test-native test-asan test-fuzz test-windows bench bench-photos build-windows build-native clean
+.PHONY: all deps demo docs dist format test test-native test-asan test-fuzz test-windows bench bench-photos build-windows build-native clean
 
 FUZZ_SECONDS ?= 30
 CTEST_FLAGS ?= --output-on-failure -j 4
@@ -74,6 +74,10 @@ bench: build-windows build-native
 # zqhost on photographs: a batch against separate runs, PNG against ImageMagick (see README).
 bench-photos: build-windows
 	bash bench/photo_bench.sh
+
+# Lays the sources out as .clang-format says; `make test` fails when they drift.
+format:
+	@scripts/format
 
 clean:
 	rm -rf build dist

@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev libstb-dev python3
   zlib1g-dev libz-mingw-w64-dev python3-skimage
   nasm dpkg-dev debian-archive-keyring netpbm
+  clang-format
 )
 
 missing=()
