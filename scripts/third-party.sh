@@ -43,9 +43,10 @@ fetch() {
     sha256sum --check --strict --quiet) || { echo "third-party: a .dsc differs from its pinned hash" >&2; exit 1; }
   local dsc
   for dsc in "$JPEG_DSC" "$PNG_DSC"; do
-    # The maintainers' keys are not on the machine: the archive's signature (checked by apt) and the pinned
-    # hash stand in for them; the tarballs are still checked against the .dsc.
-    (cd "$src" && dpkg-source --no-check -x "$dsc") >"$src/apt/unpack.log" 2>&1 ||
+    # The maintainers' keys are not on the machine (dpkg-source warns that it cannot check the signature):
+    # the archive's signature, checked by apt, and the pinned hash stand in for them. dpkg-source checks the
+    # tarballs against the .dsc's checksums.
+    (cd "$src" && dpkg-source -x "$dsc") >"$src/apt/unpack.log" 2>&1 ||
       { cat "$src/apt/unpack.log"; exit 1; }
   done
   echo "$JPEG_VERSION $PNG_VERSION" >"$src/.unpacked"
