@@ -176,7 +176,7 @@ TEST(ApplyFiles, AnUprightJpegKeepsItsMetadataWithOrientation1) {
     Bytes jpeg = Encode(zqhost::Upright(upright, 8 /* undoes 6 */), Format::Jpeg);
     zqhost::ImageMetadata m;
     m.exif = zqtest::MakeExif(6);
-    m.icc = Bytes(100, 9);
+    m.icc = zqtest::MakeIccProfile("RGB ");
     std::vector<std::string> notes;
     std::string error;
     ASSERT_TRUE(zqhost::InsertJpegMetadata(jpeg, m, notes, error));

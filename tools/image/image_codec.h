@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "image_io.h"
+#include "metadata_policy.h"
 
 namespace zqhost {
 
 struct EncodeOptions {
     int pngLevel = 6;     // zlib level 0..9; rows are Paeth-filtered
     int jpegQuality = 95; // 1..100
+    MetadataOptions metadata{};
 };
 
 // The format of encoded bytes by their signature (PNG, JPEG, BMP); Unknown for others (TGA has none).

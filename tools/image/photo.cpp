@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include "metadata_policy.h"
 #include "orientation.h"
 
 namespace zqhost {
@@ -36,7 +37,7 @@ bool ProfileFromIccp(const std::vector<std::uint8_t>& iccp, std::vector<std::uin
         result = inflate(&stream, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END) break;
         icc.insert(icc.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
-        if (icc.size() > kMaxJpegProfileBytes) break; // refused, not allocated
+        if (icc.size() > kMaxJpegProfileBytes) break;                               // refused, not allocated
         if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break; // stream ends early
     }
     inflateEnd(&stream);
@@ -46,25 +47,6 @@ bool ProfileFromIccp(const std::vector<std::uint8_t>& iccp, std::vector<std::uin
     }
     return true;
 }
-
-namespace {
-
-// The result is RGB whatever the source: a grey profile (colour space "GRAY" in header bytes 16..19, in a
-// JPEG's APP2 chunks or a PNG's iCCP chunk alike) would misdescribe it.
-void DropGreyProfile(ImageMetadata& metadata, std::vector<std::string>& notes) {
-    std::vector<std::uint8_t> inflated;
-    const std::vector<std::uint8_t>* profile = &metadata.icc;
-    if (metadata.icc.empty() && !metadata.iccp.empty()) {
-        if (!ProfileFromIccp(metadata.iccp, inflated)) return; // said when it would be written to a JPEG
-        profile = &inflated;
-    }
-    if (profile->size() < 20 || std::memcmp(profile->data() + 16, "GRAY", 4) != 0) return;
-    metadata.icc.clear();
-    metadata.iccp.clear();
-    notes.push_back("grey ICC profile not kept: the result is RGB");
-}
-
-} // namespace
 
 bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::vector<std::string>& notes,
                  std::string& error, const std::function<void(int)>& progress) {
@@ -82,7 +64,6 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
             notes.push_back(std::string(header.bitDepth == 16 ? "16-bit " : "") + (grey ? "grey " : "") +
                             "PNG: filtered and written at 8 bits per channel" + (grey ? ", as RGB" : ""));
     }
-    if (metadataRead) DropGreyProfile(photo.metadata, notes);
     if (!DecodeImage(data, size, photo.image, error, progress)) return false;
     if (!metadataRead) notes.push_back("metadata not kept: " + why);
     if (photo.metadata.orientation != 1) {
@@ -90,8 +71,6 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
         SetExifOrientation(photo.metadata.exif, 1);
         photo.metadata.orientation = 1;
     }
-    // The thumbnail shows the picture before the filter: it must not travel with the result.
-    RemoveExifThumbnail(photo.metadata.exif);
     return true;
 }
 
@@ -100,19 +79,10 @@ bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options
     if (photo.image.channels == 4 && !HoldsAlpha(format))
         notes.push_back(std::string("alpha channel dropped: ") + FormatName(format) + " holds none");
     if (!EncodeImage(photo.image, format, options, out, error)) return false;
-    ImageMetadata metadata = photo.metadata;
-    if (format == Format::Jpeg) {
-        if (metadata.icc.empty() && !metadata.iccp.empty() && !ProfileFromIccp(metadata.iccp, metadata.icc))
-            notes.push_back("ICC profile not kept: its PNG chunk does not inflate");
-        return InsertJpegMetadata(out, metadata, notes, error);
-    }
-    if (format == Format::Png) {
-        if (metadata.iccp.empty() && !metadata.icc.empty()) metadata.iccp = IccpFromProfile(metadata.icc);
-        return InsertPngMetadata(out, metadata, error);
-    }
-    if (!metadata.exif.empty() || !metadata.icc.empty() || !metadata.iccp.empty())
-        notes.push_back(std::string("EXIF and ICC profile not kept: ") + FormatName(format) +
-                        " holds neither");
+    const MetadataTarget target{format, photo.image.width, photo.image.height, "RGB "};
+    ImageMetadata metadata = KeptMetadata(photo.metadata, target, options.metadata, notes);
+    if (format == Format::Jpeg) return InsertJpegMetadata(out, metadata, notes, error);
+    if (format == Format::Png) return InsertPngMetadata(out, metadata, error);
     return true;
 }
 

@@ -26,8 +26,8 @@ struct Photo {
 bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::vector<std::string>& notes,
                  std::string& error, const std::function<void(int)>& progress = nullptr);
 
-// Encodes in `format` with the EXIF and ICC profile where the format holds them (JPEG and PNG); an alpha
-// channel the format cannot hold is dropped with a note.
+// Encodes in `format` with the metadata KeptMetadata keeps for it (one note says what was not kept); an
+// alpha channel the format cannot hold is dropped with a note.
 bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options,
                  std::vector<std::uint8_t>& out, std::vector<std::string>& notes, std::string& error);
 
