@@ -113,6 +113,8 @@ bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
         error = "--jpeg-quality takes 1..100 (got '" + o.jpegQuality + "')";
         return false;
     }
+    job.encode.metadata.strip = o.strip;
+    job.encode.metadata.stripLocation = o.stripLocation;
     return true;
 }
 

@@ -14,6 +14,7 @@ struct ApplyOptions {
     std::string settings, block, outDir, format, jobs, pngLevel, jpegQuality;
     std::vector<std::string> regions;
     bool quiet = false, times = false;
+    bool strip = false, stripLocation = false; // metadata: see MetadataOptions
 };
 
 // Runs apply with the loaded plug-in; the exit status (0 done, 1 only refusals, 2 usage or file error).

@@ -32,16 +32,20 @@ const char kUsage[] =
     "                                         and the others go on\n"
     "\n"
     "apply options: [--block WxH | --settings DIR] [--region X,Y,W,H]... [-j N] [--png-level 0..9]\n"
-    "               [--jpeg-quality 1..100] [--plugin DLL] [--quiet] [--times]\n"
+    "               [--jpeg-quality 1..100] [--strip | --strip-location] [--plugin DLL] [--quiet]\n"
+    "               [--times]\n"
     "  --region X,Y,W,H  filter only this rectangle (pixels from the top-left; repeatable, applied in\n"
     "                  order, clipped to the picture); each is handed to the filter as a picture of its own\n"
     "  -j N            worker threads that read and write files (default: the number of cores); the\n"
     "                  filter itself runs one file at a time\n"
     "  --png-level N   zlib level of PNG output, 0 (none) to 9 (smallest); default 6\n"
     "  --jpeg-quality N  quality of JPEG output, 1..100; default 95\n"
+    "  --strip         keep no metadata but the colour profile (ICC, PNG gAMA/cHRM/sRGB/cICP)\n"
+    "  --strip-location  remove the GPS location (EXIF and XMP), keep the rest\n"
     "  --times         at the end, the time spent reading, filtering and writing, summed over the files\n"
-    "  A JPEG's or PNG's EXIF orientation is applied before the filter and the result is written upright;\n"
-    "  EXIF and ICC profile are kept where OUT's format holds them.\n"
+    "  A JPEG's or PNG's EXIF orientation is applied before the filter and the result is written upright.\n"
+    "  EXIF, ICC profile, XMP, IPTC, PNG colour and text chunks and the density are kept where OUT's\n"
+    "  format holds them; EXIF thumbnails, MakerNotes and embedded previews never are (a note says so).\n"
     "\n"
     "options:\n"
     "  --plugin DLL    the plug-in (default: ZQ_MOS.dll beside zqhost.exe)\n"
@@ -110,6 +114,10 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
             if (!value(o.apply.regions.emplace_back())) return false;
         } else if (a == "--times") {
             o.apply.times = true;
+        } else if (a == "--strip") {
+            o.apply.strip = true;
+        } else if (a == "--strip-location") {
+            o.apply.stripLocation = true;
         } else {
             error = "unknown option " + a;
             return false;
@@ -263,7 +271,8 @@ int Run(const std::vector<std::string>& args) {
     } else if (o.command == "apply") {
         if (!CheckOptionsFor(o,
                              {"--plugin", "--settings", "--block", "--quiet", "--out-dir", "--format", "-j",
-                              "--region", "--png-level", "--jpeg-quality", "--times"},
+                              "--region", "--png-level", "--jpeg-quality", "--times", "--strip",
+                              "--strip-location"},
                              error))
             return UsageError(error);
     } else {

@@ -233,7 +233,8 @@ bool ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata&
             // Version, units (0 aspect only, 1 per inch, 2 per cm), x and y density.
             if (payloadSize >= 12 && metadata.density.unit == Density::None && payload[7] <= 2) {
                 const unsigned x = Big16(payload + 8), y = Big16(payload + 10);
-                if (x != 0 && y != 0)
+                // Units 0 at 1:1 (what encoders write when told nothing) says no more than its absence.
+                if (x != 0 && y != 0 && !(payload[7] == 0 && x == y))
                     metadata.density = {payload[7] == 0   ? Density::Aspect
                                         : payload[7] == 1 ? Density::PerInch
                                                           : Density::PerCm,

@@ -488,13 +488,12 @@ ImageMetadata KeptMetadata(const ImageMetadata& source, const MetadataTarget& ta
             }
         }
         bool irbThumbnail = false;
-        if (!source.irb.empty()) {
+        if (!source.irb.empty() && !jpeg) {
+            notHeld.push_back("IPTC and Photoshop resources");
+        } else if (!source.irb.empty()) {
             kept.irb = source.irb;
             if (!CleanPhotoshopResources(kept.irb, options.stripLocation, irbThumbnail, exifCopy, location)) {
                 removed.push_back("IPTC and Photoshop resources (their lengths do not add up)");
-                kept.irb.clear();
-            } else if (!jpeg) {
-                notHeld.push_back("IPTC and Photoshop resources");
                 kept.irb.clear();
             }
         }
@@ -510,6 +509,8 @@ ImageMetadata KeptMetadata(const ImageMetadata& source, const MetadataTarget& ta
             else
                 notHeld.push_back("the density");
         }
+        if (!jpeg && !png) // nothing of it is written: what it held need not be listed
+            thumbnail = makerNote = location = xmpThumbnail = false;
         if (thumbnail) removed.push_back("the EXIF thumbnail");
         if (makerNote) removed.push_back("the MakerNote");
         if (xmpThumbnail) removed.push_back("the pictures embedded in XMP");
