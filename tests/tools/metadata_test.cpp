@@ -2,6 +2,8 @@
 // refused without reading outside the bytes (ASan build).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "image_codec.h"
 #include "image_metadata.h"
 #include "photo_fixtures.h"
@@ -147,10 +149,31 @@ TEST(JpegMetadata, ReadsWhatIsThereAndRefusesWhatLies) {
             EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
             EXPECT_TRUE(m.exif.empty()) << c.name;
         }
-        // Every shorter prefix is refused or read, never read past (the sanitizer build watches).
+        // Every shorter prefix is refused, with a reason and nothing kept, unless it still reaches the scan
+        // marker (the reader stops there) of a file that reads: then it reads the same. The sanitizer build
+        // watches that no prefix is read past.
+        ImageMetadata whole;
+        std::string wholeError;
+        const bool wholeOk = zqhost::ReadJpegMetadata(c.jpeg.data(), c.jpeg.size(), whole, wholeError);
+        const Bytes scanMarker = {0xFF, 0xDA};
+        const auto scan = std::search(c.jpeg.begin(), c.jpeg.end(), scanMarker.begin(), scanMarker.end());
+        const std::size_t readsFrom = scan == c.jpeg.end() ? c.jpeg.size() + 1 : (scan - c.jpeg.begin()) + 2;
         for (std::size_t n = 0; n < c.jpeg.size(); ++n) {
-            const Bytes cut(c.jpeg.begin(), c.jpeg.begin() + n);
-            zqhost::ReadJpegMetadata(cut.data(), cut.size(), m, error);
+            const Bytes cut(c.jpeg.begin(), c.jpeg.begin() + static_cast<std::ptrdiff_t>(n));
+            ImageMetadata p;
+            p.icc = {9};
+            std::string why;
+            const bool ok = zqhost::ReadJpegMetadata(cut.data(), cut.size(), p, why);
+            EXPECT_EQ(ok, wholeOk && n >= readsFrom) << c.name << ", first " << n << " bytes: " << why;
+            if (ok) {
+                EXPECT_EQ(p.exif, whole.exif) << c.name << ", first " << n << " bytes";
+                EXPECT_EQ(p.icc, whole.icc) << c.name << ", first " << n << " bytes";
+                EXPECT_EQ(p.orientation, whole.orientation) << c.name << ", first " << n << " bytes";
+            } else {
+                EXPECT_FALSE(why.empty()) << c.name << ", first " << n << " bytes";
+                EXPECT_TRUE(p.exif.empty() && p.icc.empty() && p.orientation == 1)
+                    << c.name << ", first " << n << " bytes";
+            }
         }
     }
 }
