@@ -2,27 +2,9 @@
 
 #include <map>
 
-namespace zqhost {
+#include "format_table.h"
 
-namespace {
-const char* Extension(Format format) {
-    switch (format) {
-    case Format::Png:
-        return "png";
-    case Format::Bmp:
-        return "bmp";
-    case Format::Jpeg:
-        return "jpg";
-    case Format::Tga:
-        return "tga";
-    case Format::Ppm:
-        return "ppm";
-    case Format::Unknown:
-        break;
-    }
-    return "";
-}
-} // namespace
+namespace zqhost {
 
 std::string BaseName(const std::string& path) {
     // A drive's colon too: "C:pic.png" must not become "DIR\C:pic.png", a stream of a file named C.
@@ -31,19 +13,23 @@ std::string BaseName(const std::string& path) {
 }
 
 bool OutputPathFor(const std::string& input, const std::string& outDir, Format format, std::string& output,
-                   std::string& error) {
+                   std::string& error, Format* written) {
     std::string name = BaseName(input);
-    if (!name.empty() && format != Format::Unknown) {
+    const FormatRow* row = FindFormat(format);
+    if (!name.empty() && row != nullptr) {
         const std::size_t dot = name.find_last_of('.');
-        name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." + Extension(format);
+        name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." + row->names.front();
     }
-    if (name.empty() || FormatOf(name) == Format::Unknown) {
-        error = "cannot tell the format to write for " + input + " (use --format png|jpg|bmp|tga|ppm)";
+    const Format named = name.empty() ? Format::Unknown : FormatOf(name);
+    if (named == Format::Unknown) {
+        error = "cannot tell the format to write for " + input + " (use --format " +
+                ListFormats(FormatListing::OptionNames, "|", "|") + ")";
         return false;
     }
     std::string dir = outDir;
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '\\';
     output = dir + name;
+    if (written != nullptr) *written = named;
     return true;
 }
 

@@ -14,9 +14,9 @@ namespace zqhost {
 std::string BaseName(const std::string& path);
 
 // DIR's path for `input`: with `format` other than Unknown the extension becomes that format's. False with
-// `error` when the name then names no format.
+// `error` when the name then names no format; `written` (optional) gets the format it names.
 bool OutputPathFor(const std::string& input, const std::string& outDir, Format format, std::string& output,
-                   std::string& error);
+                   std::string& error, Format* written = nullptr);
 
 // The first pair of outputs that name the same file, or {-1, -1}: two inputs must not overwrite each
 // other's result. Two paths are one file when `key` gives both the same (zqhost passes PathKey, the same

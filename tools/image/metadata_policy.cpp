@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "format_table.h"
 #include "image_codec.h"
 #include "photo.h"
 
@@ -409,7 +410,13 @@ ImageMetadata KeptMetadata(const ImageMetadata& source, const MetadataTarget& ta
                            const MetadataOptions& options, std::vector<std::string>& notes) {
     ImageMetadata kept;
     std::vector<std::string> removed = source.skipped;
-    const bool jpeg = target.format == Format::Jpeg, png = target.format == Format::Png;
+    // Where the format table says the format holds EXIF, ICC and the PNG colour chunks. XMP and the density
+    // go where EXIF does (JPEG segments, PNG chunks); Photoshop resources have a place only in JPEG
+    // segments, text chunks only among PNG's.
+    const FormatRow* row = FindFormat(target.format);
+    const bool holdsExif = row != nullptr && row->exif, holdsIcc = row != nullptr && row->icc;
+    const bool holdsColour = row != nullptr && row->colourChunks;
+    const bool jpeg = target.format == Format::Jpeg;
     const std::string formatName = FormatName(target.format);
     std::vector<std::string> notHeld; // what the format has no place for
 
@@ -429,16 +436,18 @@ ImageMetadata KeptMetadata(const ImageMetadata& source, const MetadataTarget& ta
                 space.pop_back();
             removed.push_back("a " + space + " ICC profile (the result is " +
                               std::string(wanted.substr(0, wanted.find(' '))) + ")");
-        } else if (jpeg) {
-            kept.icc = std::move(profile);
-        } else if (png) {
-            kept.iccp = !source.iccp.empty() ? source.iccp : IccpFromProfile(profile);
-        } else {
+        } else if (!holdsIcc) {
             notHeld.push_back("the ICC profile");
+        } else if (!source.iccp.empty()) {
+            kept.iccp = source.iccp; // both forms: the writer of each format takes its own
+            kept.icc = std::move(profile);
+        } else {
+            kept.iccp = IccpFromProfile(profile);
+            kept.icc = std::move(profile);
         }
     }
     if (!source.colour.empty()) {
-        if (png) {
+        if (holdsColour) {
             kept.colour = source.colour;
         } else {
             std::string names;
@@ -473,7 +482,7 @@ ImageMetadata KeptMetadata(const ImageMetadata& source, const MetadataTarget& ta
             thumbnail = exif.thumbnail;
             makerNote = exif.makerNote;
             location = exif.location;
-            if (!jpeg && !png && !kept.exif.empty()) {
+            if (!holdsExif && !kept.exif.empty()) {
                 notHeld.push_back("EXIF");
                 kept.exif.clear();
             }
@@ -482,7 +491,7 @@ ImageMetadata KeptMetadata(const ImageMetadata& source, const MetadataTarget& ta
         if (!source.xmp.empty()) {
             kept.xmp = source.xmp;
             CleanXmp(kept.xmp, options.stripLocation, xmpThumbnail, location);
-            if (!jpeg && !png) {
+            if (!holdsExif) {
                 notHeld.push_back("XMP");
                 kept.xmp.clear();
             }
@@ -498,18 +507,18 @@ ImageMetadata KeptMetadata(const ImageMetadata& source, const MetadataTarget& ta
             }
         }
         if (!source.text.empty()) {
-            if (png)
+            if (holdsColour)
                 kept.text = source.text;
             else
                 notHeld.push_back("the PNG text chunks");
         }
         if (source.density.unit != Density::None) {
-            if (jpeg || png)
+            if (holdsExif)
                 kept.density = source.density;
             else
                 notHeld.push_back("the density");
         }
-        if (!jpeg && !png) // nothing of it is written: what it held need not be listed
+        if (!holdsExif) // nothing of it is written: what it held need not be listed
             thumbnail = makerNote = location = xmpThumbnail = false;
         if (thumbnail) removed.push_back("the EXIF thumbnail");
         if (makerNote) removed.push_back("the MakerNote");
