@@ -290,7 +290,9 @@ TEST(MetadataPolicy, PngColourChunksStayWithPngTextToo) {
                                          {"cICP", cicp},
                                          {"tEXt", text},
                                          {"zTXt", rawExif},
-                                         {"tIME", time}});
+                                         {"tIME", time},
+                                         {"tRNS", {0, 1, 0, 2, 0, 3}},
+                                         {"acTL", {0, 0, 0, 2, 0, 0, 0, 0}}});
     struct Case {
         Format format;
         zqhost::MetadataOptions options;
@@ -298,11 +300,15 @@ TEST(MetadataPolicy, PngColourChunksStayWithPngTextToo) {
         const char* note;
     };
     const Case cases[] = {
-        {Format::Png, {}, true, "metadata not kept: raw profiles in text chunks; the tIME chunk"},
+        {Format::Png,
+         {},
+         true,
+         "metadata not kept: raw profiles in text chunks; the tIME chunk; the animation's other frames"},
         {Format::Png,
          {true, false},
          false,
-         "metadata not kept: raw profiles in text chunks; the tIME chunk; text chunks (--strip)"},
+         "metadata not kept: raw profiles in text chunks; the tIME chunk; the animation's other frames; text "
+         "chunks (--strip)"},
     };
     for (const Case& c : cases) {
         const Written w = Through(input, c.format, c.options);
@@ -314,13 +320,15 @@ TEST(MetadataPolicy, PngColourChunksStayWithPngTextToo) {
         EXPECT_EQ(Chunks(w.file, "tEXt"), c.text ? std::vector<Bytes>{text} : std::vector<Bytes>{});
         EXPECT_TRUE(Chunks(w.file, "zTXt").empty());
         EXPECT_TRUE(Chunks(w.file, "tIME").empty());
+        EXPECT_EQ(w.photo.image.channels, 4) << "tRNS is the pixels' transparency, not metadata";
     }
     // JPEG has no place for them; without a profile it is taken as sRGB, so that one goes unsaid.
     const Written jpeg = Through(input, Format::Jpeg);
     EXPECT_EQ(jpeg.notes,
-              std::vector<std::string>{"metadata not kept: raw profiles in text chunks; the tIME "
-                                       "chunk; the PNG chunks gAMA, cHRM, cICP, the PNG text chunks "
-                                       "(JPEG holds none)"});
+              std::vector<std::string>{"alpha channel dropped: JPEG holds none",
+                                       "metadata not kept: raw profiles in text chunks; the tIME "
+                                       "chunk; the animation's other frames; the PNG chunks gAMA, cHRM, "
+                                       "cICP, the PNG text chunks (JPEG holds none)"});
 }
 
 TEST(MetadataPolicy, AProfileGoesOnlyWithSamplesOfItsColourSpace) {

@@ -395,7 +395,9 @@ bool ReadPngMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& 
             }
         } else if (name == "IEND") {
             break;
-        } else if ((type[0] & 0x20) != 0) {
+        } else if (name == "acTL" || name == "fcTL" || name == "fdAT") {
+            Skipped(metadata, "the animation's other frames");
+        } else if ((type[0] & 0x20) != 0 && name != "tRNS") { // transparency is in the decoded pixels
             Skipped(metadata, "the " + name + " chunk");
         }
         at += 12 + static_cast<std::size_t>(length);
