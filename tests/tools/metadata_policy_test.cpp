@@ -324,11 +324,12 @@ TEST(MetadataPolicy, PngColourChunksStayWithPngTextToo) {
     }
     // JPEG has no place for them; without a profile it is taken as sRGB, so that one goes unsaid.
     const Written jpeg = Through(input, Format::Jpeg);
-    EXPECT_EQ(jpeg.notes,
-              std::vector<std::string>{"alpha channel dropped: JPEG holds none",
-                                       "metadata not kept: raw profiles in text chunks; the tIME "
-                                       "chunk; the animation's other frames; the PNG chunks gAMA, cHRM, "
-                                       "cICP, the PNG text chunks (JPEG holds none)"});
+    const std::vector<std::string> expected = {
+        "alpha channel dropped: JPEG holds none",
+        "metadata not kept: raw profiles in text chunks; the tIME chunk; the animation's other frames; the "
+        "PNG "
+        "chunks gAMA, cHRM, cICP, the PNG text chunks (JPEG holds none)"};
+    EXPECT_EQ(jpeg.notes, expected);
 }
 
 TEST(MetadataPolicy, AProfileGoesOnlyWithSamplesOfItsColourSpace) {
