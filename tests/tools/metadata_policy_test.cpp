@@ -143,6 +143,13 @@ TEST(ExifRebuild, BrokenOrHostileStructuresAreRefused) {
     ASSERT_TRUE(zqhost::RebuildExif(with(54, 250), 30, 40, false, out, removed, error)) << error;
     EXPECT_EQ(out[8], 3) << "IFD0 without its GPS pointer";
     EXPECT_FALSE(Contains(out, Bytes{35, 0, 0, 0, 1, 0, 0, 0, 41}));
+    // A directory pointer where none is followed (a GPS pointer inside the Exif IFD) is not copied: its
+    // offset would point into the old layout.
+    Bytes misplaced = CameraExif(1);
+    misplaced[76] = 0x25;
+    misplaced[77] = 0x88;
+    ASSERT_TRUE(zqhost::RebuildExif(misplaced, 30, 40, false, out, removed, error)) << error;
+    EXPECT_EQ(out[62], 1) << "the Exif IFD keeps PixelXDimension only";
 }
 
 TEST(MetadataPolicy, ACameraJpegLosesItsPreviewsKeepsItsLocationUnlessAskedAndSaysSoOnce) {

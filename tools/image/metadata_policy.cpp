@@ -154,6 +154,9 @@ class ExifWriter {
                 removed_.location = true;
             } else if (isSub) {
                 if (DirectoryFits(U32(entry + 8))) kept.push_back({entry, tag, true, sub}); // else dangling
+            } else if (tag == kExifIfdTag || tag == kGpsIfdTag || tag == kInteropIfdTag ||
+                       U16(entry + 2) == 13) {
+                // A directory pointer where none is followed would point into the old layout.
             } else if (TypeSize(U16(entry + 2)) != 0) {
                 kept.push_back({entry, tag, false, sub});
             }
