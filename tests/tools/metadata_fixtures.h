@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,25 @@ inline Bytes SegmentData(const Bytes& jpeg, std::uint8_t marker, const std::stri
         at += 2 + length;
     }
     return {};
+}
+
+// An APP1 segment of EXIF and an APP2 segment of a whole ICC profile (chunk 1 of 1).
+inline Bytes ExifSegment(const Bytes& tiff) {
+    return Segment(0xE1, std::string("Exif\0\0", 6), tiff);
+}
+inline Bytes IccSegment(const Bytes& profile) {
+    return Segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14), profile);
+}
+
+// `jpeg` with `segments` after SOI and its JFIF segment, if it has one.
+inline Bytes WithSegments(Bytes jpeg, std::initializer_list<Bytes> segments) {
+    std::size_t at = 2;
+    if (jpeg.size() > 5 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at += 2 + (jpeg[4] << 8 | jpeg[5]);
+    for (const Bytes& s : segments) {
+        jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), s.begin(), s.end());
+        at += s.size();
+    }
+    return jpeg;
 }
 
 } // namespace zqtest

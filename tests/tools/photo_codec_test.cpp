@@ -8,6 +8,7 @@
 
 #include "orientation.h"
 #include "photo.h"
+#include "metadata_fixtures.h"
 #include "photo_fixtures.h"
 
 namespace {
@@ -154,13 +155,7 @@ TEST(PhotoInput, NarrowedInputsAreSaidSoOnce) {
 TEST(PhotoInput, AGreyProfileIsNotCarriedIntoTheRgbResultFromEitherSource) {
     const Bytes grey = zqtest::MakeIccProfile("GRAY"), rgb = zqtest::MakeIccProfile("RGB ");
     auto jpegWith = [](const Bytes& icc) {
-        Bytes jpeg = zqtest::MakeGreyJpeg();
-        zqhost::ImageMetadata m;
-        m.icc = icc;
-        std::vector<std::string> warnings;
-        std::string error;
-        EXPECT_TRUE(zqhost::InsertJpegMetadata(jpeg, m, warnings, error)) << error;
-        return jpeg;
+        return zqtest::WithSegments(zqtest::MakeGreyJpeg(), {zqtest::IccSegment(icc)});
     };
     struct Case {
         const char* name;
@@ -210,8 +205,8 @@ TEST(PhotoInput, JpegOrientationsComeOutUpright) {
         ASSERT_TRUE(zqhost::EncodeImage(stored, Format::Jpeg, {6, 100}, jpeg, error));
         zqhost::ImageMetadata m;
         m.exif = zqtest::MakeExif(o, o % 2 == 0, {0xFF, 0xD8, 9, 9, 0xFF, 0xD9});
+        jpeg = zqtest::WithSegments(jpeg, {zqtest::ExifSegment(m.exif)});
         std::vector<std::string> notes;
-        ASSERT_TRUE(zqhost::InsertJpegMetadata(jpeg, m, notes, error));
         zqhost::Photo photo;
         ASSERT_TRUE(zqhost::DecodePhoto(jpeg.data(), jpeg.size(), photo, notes, error)) << error;
         EXPECT_TRUE(notes.empty());
