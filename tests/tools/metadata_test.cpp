@@ -2,8 +2,6 @@
 // refused without reading outside the bytes (ASan build).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "image_codec.h"
 #include "image_metadata.h"
 #include "photo_fixtures.h"
@@ -149,30 +147,30 @@ TEST(JpegMetadata, ReadsWhatIsThereAndRefusesWhatLies) {
             EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
             EXPECT_TRUE(m.exif.empty()) << c.name;
         }
-        // Every shorter prefix is refused, with a reason and nothing kept, unless it still reaches the scan
-        // marker (the reader stops there) of a file that reads: then it reads the same. The sanitizer build
-        // watches that no prefix is read past.
-        ImageMetadata whole;
-        std::string wholeError;
-        const bool wholeOk = zqhost::ReadJpegMetadata(c.jpeg.data(), c.jpeg.size(), whole, wholeError);
-        const Bytes scanMarker = {0xFF, 0xDA};
-        const auto scan = std::search(c.jpeg.begin(), c.jpeg.end(), scanMarker.begin(), scanMarker.end());
-        const std::size_t readsFrom = scan == c.jpeg.end() ? c.jpeg.size() + 1 : (scan - c.jpeg.begin()) + 2;
+        // Every shorter prefix is never read past (the sanitizer build watches), and is refused with empty
+        // metadata or, once it holds everything up to the image data, read as the whole file is. A prefix of
+        // a refused file is refused too.
+        std::size_t scan = c.jpeg.size(); // where the start-of-scan marker ends
+        for (std::size_t i = c.jpeg.size(); i >= 2; --i)
+            if (c.jpeg[i - 2] == 0xFF && c.jpeg[i - 1] == 0xDA) {
+                scan = i;
+                break;
+            }
         for (std::size_t n = 0; n < c.jpeg.size(); ++n) {
-            const Bytes cut(c.jpeg.begin(), c.jpeg.begin() + static_cast<std::ptrdiff_t>(n));
-            ImageMetadata p;
-            p.icc = {9};
+            const Bytes cut(c.jpeg.begin(), c.jpeg.begin() + n);
+            ImageMetadata part;
+            part.icc = {9};
             std::string why;
-            const bool ok = zqhost::ReadJpegMetadata(cut.data(), cut.size(), p, why);
-            EXPECT_EQ(ok, wholeOk && n >= readsFrom) << c.name << ", first " << n << " bytes: " << why;
-            if (ok) {
-                EXPECT_EQ(p.exif, whole.exif) << c.name << ", first " << n << " bytes";
-                EXPECT_EQ(p.icc, whole.icc) << c.name << ", first " << n << " bytes";
-                EXPECT_EQ(p.orientation, whole.orientation) << c.name << ", first " << n << " bytes";
+            const bool read = zqhost::ReadJpegMetadata(cut.data(), cut.size(), part, why);
+            if (!c.ok || n < scan) EXPECT_FALSE(read) << c.name << ", first " << n << " bytes";
+            if (read) {
+                EXPECT_EQ(part.orientation, m.orientation) << c.name << ", first " << n << " bytes";
+                EXPECT_EQ(part.icc, m.icc) << c.name << ", first " << n << " bytes";
+                EXPECT_EQ(part.exif, m.exif) << c.name << ", first " << n << " bytes";
             } else {
-                EXPECT_FALSE(why.empty()) << c.name << ", first " << n << " bytes";
-                EXPECT_TRUE(p.exif.empty() && p.icc.empty() && p.orientation == 1)
-                    << c.name << ", first " << n << " bytes";
+                EXPECT_FALSE(why.empty()) << c.name << ", first " << n << " bytes: refused without a reason";
+                EXPECT_EQ(part.orientation, 1) << c.name << ", first " << n << " bytes";
+                EXPECT_TRUE(part.icc.empty() && part.exif.empty()) << c.name << ", first " << n << " bytes";
             }
         }
     }

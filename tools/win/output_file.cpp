@@ -44,7 +44,8 @@ bool ResolveTarget(const std::wstring& out, std::wstring& target, bool& exists, 
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    const bool isFolder = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const bool isFolder =
+        GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -191,8 +192,8 @@ bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::
     HANDLE h = INVALID_HANDLE_VALUE;
     DWORD createError = 0;
     const int id = CreateLeftover(temp, false, [&] {
-        h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         createError = GetLastError();
         return h != INVALID_HANDLE_VALUE;
     });

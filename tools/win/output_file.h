@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 namespace zqhost {
 
 // Writes what `produce` makes (the encoded file, or false with the reason in words) under a temporary name in

@@ -10,7 +10,8 @@ namespace zqhost {
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
 
-// `wide` in the ANSI code page, exactly (no best-fit look-alikes); false when some character has no form there.
+// `wide` in the ANSI code page, exactly (no best-fit look-alikes); false when some character has no form
+// there.
 bool ToAnsiExactly(const std::wstring& wide, std::string& ansi);
 
 // What stands for one file when two names are compared: the full path with \ separators, every letter in
