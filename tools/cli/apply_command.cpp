@@ -151,6 +151,8 @@ bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
                 o.maxPixels + "')";
         return false;
     }
+    job.encode.metadata.strip = o.strip;
+    job.encode.metadata.stripLocation = o.stripLocation;
     return true;
 }
 

@@ -14,6 +14,7 @@ struct ApplyOptions {
     std::string settings, block, outDir, format, jobs, pngLevel, jpegQuality, jpegSampling, maxPixels;
     std::vector<std::string> regions;
     bool quiet = false, times = false;
+    bool strip = false, stripLocation = false; // metadata: see MetadataOptions
 };
 
 struct CommandLine {
