@@ -166,7 +166,9 @@ TEST(PhotoInput, NarrowedInputsAreSaidSoOnce) {
     }
 }
 
-TEST(PhotoInput, AGreyProfileIsNotCarriedIntoTheRgbResultFromEitherSource) {
+// A grey source is written grey again to PNG and JPEG (its pixels stay neutral), so a profile goes with the
+// result only when its colour space is the written one's: a grey profile stays with grey, never with RGB.
+TEST(PhotoInput, AProfileGoesIntoTheResultOnlyWithTheColourSpaceWritten) {
     const Bytes grey = zqtest::MakeIccProfile("GRAY"), rgb = zqtest::MakeIccProfile("RGB ");
     auto jpegWith = [](const Bytes& icc) {
         return zqtest::WithSegments(zqtest::MakeGreyJpeg(), {zqtest::IccSegment(icc)});
@@ -175,14 +177,19 @@ TEST(PhotoInput, AGreyProfileIsNotCarriedIntoTheRgbResultFromEitherSource) {
         const char* name;
         Bytes file;
         bool kept;
-        std::size_t notes;
+        const char* note; // nullptr: none
     };
     const Case cases[] = {
-        {"grey PNG", zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), false, 1},
-        {"grey JPEG", jpegWith(grey), false, 1},
-        {"grey JPEG, RGB profile", jpegWith(rgb), true, 0},
+        {"grey PNG, grey profile",
+         zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), true, nullptr},
+        {"grey JPEG, grey profile", jpegWith(grey), true, nullptr},
+        {"grey JPEG, RGB profile", jpegWith(rgb), false,
+         "metadata not kept: a RGB ICC profile (the result is GRAY)"},
         {"RGB PNG, RGB profile",
-         zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}, {{"iCCP", zqhost::IccpFromProfile(rgb)}}), true, 0},
+         zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}, {{"iCCP", zqhost::IccpFromProfile(rgb)}}), true, nullptr},
+        {"RGB PNG, grey profile",
+         zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), false,
+         "metadata not kept: a GRAY ICC profile (the result is RGB)"},
     };
     for (const Case& c : cases) {
         for (Format format : {Format::Png, Format::Jpeg}) {
@@ -199,12 +206,12 @@ TEST(PhotoInput, AGreyProfileIsNotCarriedIntoTheRgbResultFromEitherSource) {
                             ? zqhost::ReadPngMetadata(out.data(), out.size(), back, nullptr, error)
                             : zqhost::ReadJpegMetadata(out.data(), out.size(), back, error))
                 << error;
-            EXPECT_EQ(back.iccp.empty() && back.icc.empty(), !c.kept)
-                << c.name << (c.kept ? "" : ": a grey profile does not fit an RGB result");
-            EXPECT_EQ(notes.size(), c.notes) << c.name;
-            if (!c.kept && !notes.empty()) {
-                EXPECT_EQ(notes.back(), "metadata not kept: a GRAY ICC profile (the result is RGB)")
-                    << c.name;
+            EXPECT_EQ(back.iccp.empty() && back.icc.empty(), !c.kept) << c.name;
+            if (c.note == nullptr) {
+                EXPECT_TRUE(notes.empty()) << c.name << ": " << (notes.empty() ? "" : notes.back());
+            } else {
+                ASSERT_EQ(notes.size(), 1u) << c.name;
+                EXPECT_EQ(notes.back(), c.note) << c.name;
             }
         }
     }
