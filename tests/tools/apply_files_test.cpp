@@ -7,7 +7,6 @@
 
 #include "apply_files.h"
 #include "photo.h"
-#include "orientation.h"
 #include "metadata_fixtures.h"
 #include "photo_fixtures.h"
 
@@ -177,7 +176,7 @@ TEST(ApplyFiles, RegionsAreHandedOverClippedAndInOrderTheRestUntouched) {
 TEST(ApplyFiles, AnUprightJpegKeepsItsMetadataWithOrientation1) {
     MemoryFiles fs;
     const Image upright = zqtest::PositionImage(6, 4);
-    Bytes jpeg = Encode(zqhost::Upright(upright, 8 /* undoes 6 */), Format::Jpeg);
+    Bytes jpeg = Encode(zqtest::StoredForOrientation(upright, 6), Format::Jpeg);
     zqhost::ImageMetadata m;
     m.exif = zqtest::MakeExif(6);
     m.icc = zqtest::MakeIccProfile("RGB ");

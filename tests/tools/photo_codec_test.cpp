@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orientation.h"
 #include "photo.h"
 #include "metadata_fixtures.h"
 #include "photo_fixtures.h"
@@ -220,7 +219,7 @@ TEST(PhotoInput, AProfileGoesIntoTheResultOnlyWithTheColourSpaceWritten) {
 TEST(PhotoInput, JpegOrientationsComeOutUpright) {
     const Image upright = Photograph(40, 24, 3);
     for (int o = 1; o <= 8; ++o) {
-        const Image stored = zqhost::Upright(upright, zqhost::InverseOrientation(o));
+        const Image stored = zqtest::StoredForOrientation(upright, o);
         Bytes jpeg;
         std::string error;
         ASSERT_TRUE(zqhost::EncodeImage(stored, Format::Jpeg, {6, 100}, jpeg, error));

@@ -11,7 +11,6 @@
 #include "image_codec.h"
 #include "image_io.h"
 #include "image_metadata.h"
-#include "orientation.h"
 #include "photo.h"
 #include "photo_fixtures.h"
 #include "region.h"
@@ -482,7 +481,7 @@ TEST(HostToolPhotos, JpegOrientations1To8ComeOutUprightWithTheirMetadata) {
     std::string args = "apply";
     for (int o = 1; o <= 8; ++o) {
         std::vector<std::uint8_t> jpeg =
-            Encoded(zqhost::Upright(upright, zqhost::InverseOrientation(o)), zqhost::Format::Jpeg);
+            Encoded(zqtest::StoredForOrientation(upright, o), zqhost::Format::Jpeg);
         zqhost::ImageMetadata m;
         m.exif = zqtest::MakeExif(o, o % 2 == 1);
         m.icc = icc;
@@ -495,11 +494,10 @@ TEST(HostToolPhotos, JpegOrientations1To8ComeOutUprightWithTheirMetadata) {
     }
     const Outcome o = Zqhost(args + " --out-dir " + Q(dir.File("out")) + " --block 4x4 --quiet");
     ASSERT_EQ(o.exitCode, 0u) << o.err;
-    // The model: the upright picture as the decoder gives it, as a mosaic.
+    // The model: the upright picture the camera stored turned, as a mosaic (within JPEG's loss).
     for (int orientation = 1; orientation <= 8; ++orientation) {
         const std::string name = "o" + std::to_string(orientation) + ".jpg";
-        zqhost::Image stored = Load(dir.path() + (name));
-        const zqhost::Image seen = zqhost::Upright(stored, orientation);
+        const zqhost::Image& seen = upright;
         const zqhost::Image out = Load(dir.path() + "out\\" + name);
         ASSERT_EQ(out.width, 48) << name;
         ASSERT_EQ(out.height, 32) << name;
