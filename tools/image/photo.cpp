@@ -84,14 +84,13 @@ bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options
     EncodeOptions encode = options;
     encode.grey = encode.grey || photo.grey;
     if (!EncodeImage(photo.image, format, encode, out, error)) return false;
-    // PNG and JPEG write a grey source grey again while its pixels are neutral: a profile must then be grey.
-    const bool greyOut =
-        encode.grey && (format == Format::Png || format == Format::Jpeg) && IsNeutral(photo.image);
+    // A format that writes a grey source grey again (while its pixels are neutral) takes only a grey profile.
+    const FormatRow* row = FindFormat(format);
+    const bool greyOut = encode.grey && row != nullptr && row->grey && IsNeutral(photo.image);
     const MetadataTarget target{format, photo.image.width, photo.image.height, greyOut ? "GRAY" : "RGB "};
     ImageMetadata metadata = KeptMetadata(photo.metadata, target, options.metadata, notes);
-    if (format == Format::Jpeg) return InsertJpegMetadata(out, metadata, notes, error);
-    if (format == Format::Png) return InsertPngMetadata(out, metadata, error);
-    return true;
+    if (row == nullptr || row->insertMetadata == nullptr) return true;
+    return row->insertMetadata(out, metadata, notes, error);
 }
 
 } // namespace zqhost

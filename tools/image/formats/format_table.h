@@ -47,6 +47,10 @@ using EncodeFn = bool (*)(const Image& image, const EncodeOptions& options, std:
                           std::string& error);
 // Whether bytes start with the format's signature / look cut short.
 using BytesTestFn = bool (*)(const std::uint8_t* data, std::size_t size);
+struct ImageMetadata;
+// Puts the metadata the policy kept into an encoded file of the format; `notes` gets what could not be held.
+using InsertMetadataFn = bool (*)(std::vector<std::uint8_t>& file, const ImageMetadata& metadata,
+                                  std::vector<std::string>& notes, std::string& error);
 
 struct FormatRow {
     Format id;
@@ -59,8 +63,10 @@ struct FormatRow {
     bool exif;
     bool icc;
     bool colourChunks;
+    bool grey; // a grey source is written grey again (while its pixels are neutral)
     DecodeFn decode;
     EncodeFn encode;
+    InsertMetadataFn insertMetadata; // null: the format holds no metadata
 };
 
 // Every row, in the order messages list them.
