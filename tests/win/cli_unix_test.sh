@@ -85,8 +85,9 @@ signals() {
       fail "$name: no 'interrupted' message: $(cat "$dir/log")"
     elif [ -n "$left" ]; then
       fail "$name: left in OUT's folder: $left"
-    elif [ "$(private_folders)" != "$before" ]; then
-      fail "$name: private settings folder left: $(private_folders)"
+    elif new=$(comm -13 <(echo "$before") <(private_folders)) && [ -n "$new" ]; then
+      # Only a folder that was not there before is this run's leftover (one that went is not).
+      fail "$name: private settings folder left: $new"
     else
       pass "$name"
     fi
