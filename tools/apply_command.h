@@ -12,6 +12,7 @@ namespace zqhost {
 struct ApplyOptions {
     std::vector<std::string> files; // IN OUT, or the INs of --out-dir
     std::string settings, block, outDir, format, jobs, pngLevel, jpegQuality;
+    std::string filesFrom; // a list of more INs, one a line ("-": standard input)
     std::vector<std::string> regions;
     bool quiet = false, times = false;
 };

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <cstring>
+
+#include "plugin_guard.h"
+
 namespace zqhost {
 
 namespace {
@@ -29,7 +33,93 @@ HWND CreateHostWindow(ProgressDisplay* progress) {
     return window;
 }
 
+// The picture where the plug-in gets it: its last byte against a page no one may touch (and one before it), so
+// that a filter running past the rows faults at once instead of overwriting zqhost's memory.
+class GuardedDib {
+  public:
+    explicit GuardedDib(std::size_t size) {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        const std::size_t page = system.dwPageSize;
+        const std::size_t body = (size + 15) / 16 * 16; // 16-byte aligned start
+        const std::size_t pages = (body + page - 1) / page;
+        base_ = static_cast<std::uint8_t*>(
+            VirtualAlloc(nullptr, (pages + 2) * page, MEM_RESERVE, PAGE_NOACCESS));
+        if (base_ == nullptr || VirtualAlloc(base_ + page, pages * page, MEM_COMMIT, PAGE_READWRITE) == nullptr)
+            return;
+        data_ = base_ + page + pages * page - body;
+    }
+    ~GuardedDib() {
+        if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+    }
+    GuardedDib(const GuardedDib&) = delete;
+    GuardedDib& operator=(const GuardedDib&) = delete;
+    std::uint8_t* data() const { return data_; }
+
+  private:
+    std::uint8_t* base_ = nullptr;
+    std::uint8_t* data_ = nullptr;
+};
+
+struct ProcCall {
+    FilterProcFn proc;
+    HWND window;
+    BITMAPINFOHEADER* dib;
+    const char* directory;
+};
+int CallProc(void* context) {
+    const auto* c = static_cast<const ProcCall*>(context);
+    return c->proc(c->window, c->dib, nullptr, c->directory);
+}
+
+bool CodeOf(HMODULE module, const void* function) {
+    MEMORY_BASIC_INFORMATION info;
+    if (function == nullptr || VirtualQuery(function, &info, sizeof info) == 0) return false;
+    const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return info.AllocationBase == module && (info.Protect & executable) != 0;
+}
+
+struct TitleCall {
+    FilterGetTitleFn getTitle;
+    char* title;
+    std::int32_t* first;
+    std::int32_t* second;
+};
+int CallTitle(void* context) {
+    const auto* c = static_cast<const TitleCall*>(context);
+    return c->getTitle(nullptr, c->title, c->first, c->second);
+}
+
 } // namespace
+
+bool CheckFilter(FilterPlugin& plugin, std::string& title, std::int32_t& first, std::int32_t& second,
+                 std::string& error) {
+    const char* const kNot = "not a plug-in of this interface: ";
+    if (!CodeOf(plugin.module, reinterpret_cast<const void*>(plugin.getTitle)) ||
+        !CodeOf(plugin.module, reinterpret_cast<const void*>(plugin.proc)) ||
+        !CodeOf(plugin.module, reinterpret_cast<const void*>(plugin.option))) {
+        error = std::string(kNot) + "its exports 1, 2 and 3 are not all functions of its own";
+        return false;
+    }
+    CatchProcessExits(plugin.module);
+    // A buffer larger than any host's, filled with a mark, shows a title that does not end within 256 bytes.
+    char buffer[4096];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    first = second = 0;
+    TitleCall call{plugin.getTitle, buffer, &first, &second};
+    const GuardedCall outcome = CallGuarded(CallTitle, &call);
+    if (outcome.crashed) {
+        error = std::string(kNot) + "its title export crashed: " + outcome.fault;
+        return false;
+    }
+    const void* end = std::memchr(buffer, '\0', 256);
+    if (end == nullptr) {
+        error = std::string(kNot) + "its title export wrote no title of at most 255 bytes";
+        return false;
+    }
+    title.assign(buffer, static_cast<const char*>(end) - buffer);
+    return true;
+}
 
 FilterRunner::FilterRunner(ProgressDisplay& progress) : window_(CreateHostWindow(&progress)) {}
 
@@ -43,7 +133,29 @@ int FilterRunner::Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, cons
         error = "cannot create the window that receives the filter's progress";
         return -1;
     }
-    return plugin.proc(window_, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), nullptr, directory.c_str());
+    if (!crashed_.empty()) {
+        error = crashed_;
+        return -1;
+    }
+    GuardedDib guarded(dib.size());
+    if (guarded.data() == nullptr) {
+        error = "not enough memory";
+        return -1;
+    }
+    std::memcpy(guarded.data(), dib.data(), dib.size());
+    ProcCall call{plugin.proc, window_, reinterpret_cast<BITMAPINFOHEADER*>(guarded.data()), directory.c_str()};
+    const GuardedCall outcome = CallGuarded(CallProc, &call);
+    if (outcome.crashed) {
+        error = "the plug-in crashed: " + outcome.fault;
+        crashed_ = "not filtered: the plug-in crashed on an earlier file";
+        return -1;
+    }
+    if (outcome.result != 0 && outcome.result != 1) {
+        error = "the plug-in returned " + std::to_string(outcome.result) + " (1 is done, 0 refused)";
+        return -1;
+    }
+    if (outcome.result == 1) std::memcpy(dib.data(), guarded.data(), dib.size());
+    return outcome.result;
 }
 
 } // namespace zqhost

@@ -23,12 +23,20 @@ std::string Narrow(const std::wstring& wide) {
     return utf8;
 }
 
-std::wstring PathKey(const std::string& path) {
+std::wstring FullPath(const std::string& path) {
     std::vector<wchar_t> full(32768);
     const DWORD n =
         GetFullPathNameW(Widen(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    std::wstring s = n > 0 && n < full.size() ? std::wstring(full.data(), n) : Widen(path);
-    if (!s.empty()) CharLowerBuffW(&s[0], static_cast<DWORD>(s.size()));
+    return n > 0 && n < full.size() ? std::wstring(full.data(), n) : Widen(path);
+}
+
+std::wstring FoldCase(std::wstring text) {
+    if (!text.empty()) CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
+    return text;
+}
+
+std::wstring PathKey(const std::string& path) {
+    std::wstring s = FoldCase(FullPath(path));
     std::replace(s.begin(), s.end(), L'/', L'\\');
     return s;
 }

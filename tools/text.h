@@ -16,6 +16,10 @@ bool ToAnsiExactly(const std::wstring& wide, std::string& ansi);
 // What stands for one file when two names are compared: the full path with \ separators, every letter in
 // lower case by Windows' rules (café and CAFÉ are one name on its file systems, not only ASCII ones).
 std::wstring PathKey(const std::string& path);
+// The full path of `path` (GetFullPathName), or the path itself when it has none.
+std::wstring FullPath(const std::string& path);
+// Every letter in lower case by Windows' rules.
+std::wstring FoldCase(std::wstring text);
 
 // Writes UTF-8 text to stdout or stderr: WriteConsoleW on a console, the UTF-8 bytes to a pipe or file.
 enum class Stream { Out, Err };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apply_command.h"
+#include "apply_steps.h"
 #include "interrupt.h"
 #include "plugin_loader.h"
 #include "settings_folder.h"
@@ -106,6 +107,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
             if (!value(o.apply.pngLevel)) return false;
         } else if (a == "--jpeg-quality") {
             if (!value(o.apply.jpegQuality)) return false;
+        } else if (a == "--files-from") {
+            if (!value(o.apply.filesFrom)) return false;
         } else if (a == "--region") {
             if (!value(o.apply.regions.emplace_back())) return false;
         } else if (a == "--times") {
@@ -141,12 +144,9 @@ std::string FromAnsi(const char* text) {
     return Narrow(wide);
 }
 
-int Title(const Options& o, FilterPlugin& plugin) {
+int Title(const Options& o, const std::string& title, std::int32_t first, std::int32_t second) {
     if (!o.apply.files.empty()) return UsageError("title takes no file arguments");
-    char title[256] = {};
-    std::int32_t first = 0, second = 0;
-    plugin.getTitle(nullptr, title, &first, &second);
-    Write(Stream::Out, FromAnsi(title) + "\n" + std::to_string(first) + " " + std::to_string(second) + "\n");
+    Write(Stream::Out, FromAnsi(title.c_str()) + "\n" + std::to_string(first) + " " + std::to_string(second) + "\n");
     return kExitOk;
 }
 
@@ -263,7 +263,7 @@ int Run(const std::vector<std::string>& args) {
     } else if (o.command == "apply") {
         if (!CheckOptionsFor(o,
                              {"--plugin", "--settings", "--block", "--quiet", "--out-dir", "--format", "-j",
-                              "--region", "--png-level", "--jpeg-quality", "--times"},
+                              "--region", "--png-level", "--jpeg-quality", "--times", "--files-from"},
                              error))
             return UsageError(error);
     } else {
@@ -272,9 +272,11 @@ int Run(const std::vector<std::string>& args) {
     InstallInterruptHandler();
     FilterPlugin plugin;
     const std::string path = o.plugin.empty() ? ModuleDirectory() + "ZQ_MOS.dll" : o.plugin;
-    if (!plugin.Load(Widen(path), error))
+    std::string title;
+    std::int32_t first = 0, second = 0;
+    if (!plugin.Load(Widen(path), error) || !CheckFilter(plugin, title, first, second, error))
         return Fail(kExitUsage, "cannot load plug-in " + path + ": " + error);
-    if (o.command == "title") return Title(o, plugin);
+    if (o.command == "title") return Title(o, title, first, second);
     if (o.command == "options") return OptionsCommand(o, plugin);
     return ApplyCommand(o.apply, plugin);
 }

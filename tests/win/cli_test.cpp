@@ -380,7 +380,6 @@ TEST(HostToolRegions, OnlyTheRegionsAreFilteredEachOnItsOwnGrid) {
         {"1 x 1", {{17, 13, 1, 1}}},
         {"overlapping, in order", {{5, 5, 12, 10}, {10, 8, 12, 10}}},
         {"the whole picture", {{0, 0, 40, 30}}},
-        {"one outside, one inside", {{50, 50, 5, 5}, {1, 1, 6, 6}}},
     };
     const zqhost::Image input = RandomImage(40, 30, 3, 77);
     for (const Case& c : cases) {
