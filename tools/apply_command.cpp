@@ -12,6 +12,7 @@
 #include "apply_steps.h"
 #include "dib_image.h"
 #include "file_identity.h"
+#include "wine_unix.h"
 #include "interrupt.h"
 #include "output_file.h"
 #include "output_names.h"
@@ -77,7 +78,7 @@ bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, App
             inputKeys.emplace(FileKey(job.inputs[i]), i);
         for (const std::string& in : job.inputs) {
             std::string out;
-            if (!OutputPathFor(in, o.outDir, format, out, error)) return false;
+            if (!OutputPathFor(in, o.outDir, format, out, error, UnderWineOnLinux() ? '/' : '\\')) return false;
             const auto replaced = inputKeys.find(FileKey(out));
             if (replaced != inputKeys.end()) {
                 const std::string& victim = job.inputs[replaced->second];

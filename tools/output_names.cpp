@@ -53,7 +53,7 @@ std::string WindowsNameProblem(const std::string& name) {
 }
 
 bool OutputPathFor(const std::string& input, const std::string& outDir, Format format, std::string& output,
-                   std::string& error) {
+                   std::string& error, char separator) {
     std::string name = BaseName(input);
     if (!name.empty() && format != Format::Unknown) {
         const std::size_t dot = name.find_last_of('.');
@@ -66,7 +66,7 @@ bool OutputPathFor(const std::string& input, const std::string& outDir, Format f
     std::string dir = outDir;
     // The separator the user typed: messages show paths as given.
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
-        dir += dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos ? '/' : '\\';
+        dir += dir.find('\\') != std::string::npos ? '\\' : dir.find('/') != std::string::npos ? '/' : separator;
     output = dir + name;
     return true;
 }

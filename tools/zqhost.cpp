@@ -288,5 +288,17 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.push_back(zqhost::Narrow(argv[i]));
-    return zqhost::Run(args);
+    const int status = zqhost::Run(args);
+    // For a launcher (scripts/zqhost): only this line says the work was done; a plug-in that ended the process
+    // with status 0 never reaches it.
+    if (status == zqhost::kExitOk) {
+        wchar_t done[32768];
+        const DWORD n = GetEnvironmentVariableW(L"ZQHOST_DONE_FILE", done, 32768);
+        if (n > 0 && n < 32768) {
+            const HANDLE h = CreateFileW(done, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            DWORD wrote = 0;
+            if (h != INVALID_HANDLE_VALUE) WriteFile(h, "done\n", 5, &wrote, nullptr), CloseHandle(h);
+        }
+    }
+    return status;
 }

@@ -189,9 +189,12 @@ TEST(OutputNames, NamesKeptExtensionKeptUnlessAFormatIsGiven) {
     // The separator the user typed in DIR, so that messages show paths as given.
     for (const auto& [dir, expected] : {std::pair<const char*, const char*>{"a/b", "a/b/x.png"},
                                         {"a\\b", "a\\b\\x.png"}, {"a\\b/c", "a\\b/c\\x.png"}}) {
-        ASSERT_TRUE(zqhost::OutputPathFor("x.png", dir, zqhost::Format::Unknown, out, error));
+        ASSERT_TRUE(zqhost::OutputPathFor("x.png", dir, zqhost::Format::Unknown, out, error, '/'));
         EXPECT_EQ(out, expected) << dir;
     }
+    // A bare folder name takes the separator of the system the user types on.
+    ASSERT_TRUE(zqhost::OutputPathFor("x.png", "o", zqhost::Format::Unknown, out, error, '/'));
+    EXPECT_EQ(out, "o/x.png");
     EXPECT_EQ(zqhost::ParseFormatName("JPG"), zqhost::Format::Jpeg);
     EXPECT_EQ(zqhost::ParseFormatName("gif"), zqhost::Format::Unknown);
     // A stand-in for zqhost's key (Windows folds every letter; tests/win checks that one).

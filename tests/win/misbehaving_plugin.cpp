@@ -1,8 +1,8 @@
 // Stand-in plug-ins that misbehave in the ways a host must survive, one per build definition:
 // ZQ_NULL_POINTER writes through a null pointer, ZQ_HEAP_OVERRUN writes on past the end of the picture it is
 // given, ZQ_STACK_OVERFLOW recurses without end, ZQ_RETURNS_MINUS_5 returns -5, ZQ_EXIT_PROCESS calls
-// ExitProcess(0), ZQ_TERMINATE_PROCESS calls TerminateProcess on itself with 0 (what no import patch can
-// see), ZQ_DATA_EXPORTS exports data, not functions, by ordinals 1..3. Each filters nothing.
+// ExitProcess(0), ZQ_TERMINATE_PROCESS calls TerminateProcess on itself with 0 (found by name, so that no import patch
+// sees it), ZQ_DATA_EXPORTS exports data, not functions, by ordinals 1..3. Each filters nothing.
 #include <windows.h>
 
 #include <cstdint>
@@ -47,7 +47,10 @@ extern "C" std::int32_t WINAPI FilterProc(HWND host, BITMAPINFOHEADER* image, LP
 #elif defined(ZQ_EXIT_PROCESS)
     ExitProcess(0);
 #elif defined(ZQ_TERMINATE_PROCESS)
-    TerminateProcess(GetCurrentProcess(), 0);
+    // Looked up, not imported: no patch of the import table sees it.
+    using TerminateFn = BOOL(WINAPI*)(HANDLE, UINT);
+    reinterpret_cast<TerminateFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "TerminateProcess")))(GetCurrentProcess(), 0);
 #endif
     (void)image;
     return 1;
