@@ -1,5 +1,5 @@
 // The portable kernel on a 6000 x 4000 image, beside memcpy of the same bytes, for profiling; each case names
-// its instruction set (--benchmark_filter='isa:1' for SSE2 alone).
+// its instruction set in its label (--benchmark_filter='isa:1' for SSE2 alone: the row of ZQ_KERNEL_ISAS).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -42,6 +42,7 @@ void BM_Mosaic(benchmark::State& state) {
     const zq::BlockSize block{static_cast<std::int32_t>(state.range(0)),
                               static_cast<std::int32_t>(state.range(1))};
     const auto isa = static_cast<zq::Isa>(state.range(2));
+    state.SetLabel(zq::IsaName(isa));
     if (!zq::CpuHasIsa(isa)) {
         state.SkipWithError("this processor lacks the instruction set");
         return;
@@ -52,12 +53,18 @@ void BM_Mosaic(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
 }
-BENCHMARK(BM_Mosaic)
-    ->ArgNames({"bw", "bh", "isa"}) // isa: 0 scalar, 1 sse2, 2 avx2 (zq::Isa)
-    ->ArgsProduct({{1, 2, 3, 8, 16, 64, 100}, {1, 2, 3, 5, 8, 16, 64, 100}, {2}})
-    ->ArgsProduct({{2, 3, 7, 8, 16, 64, 100}, {1, 2, 3, 5, 8, 100}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Every instruction set of the table; the best one over more block shapes. A case's label names its set.
+void MosaicArguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"bw", "bh", "isa"}); // isa: the zq::Isa value, the table's row number
+    for (zq::Isa isa : zq::kAllIsas) {
+        const auto row = static_cast<std::int64_t>(isa);
+        if (isa == zq::kBestIsa)
+            b->ArgsProduct({{1, 2, 3, 8, 16, 64, 100}, {1, 2, 3, 5, 8, 16, 64, 100}, {row}});
+        else
+            b->ArgsProduct({{2, 3, 7, 8, 16, 64, 100}, {1, 2, 3, 5, 8, 100}, {row}});
+    }
+}
+BENCHMARK(BM_Mosaic)->Apply(MosaicArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::int64_t{width} * height * bw * bh <= 4'000'000 &&
         !plain.SamePixels(zqtest::Model(original, bw, bh)))
         std::abort();
-    // Every instruction set this processor has, against the scalar reference.
-    for (zq::Isa isa : {zq::Isa::Sse2, zq::Isa::Avx2}) {
-        if (!zq::CpuHasIsa(isa)) continue;
+    // Every instruction set of the table that this processor has, against the scalar reference.
+    for (zq::Isa isa : zq::kAllIsas) {
+        if (isa == zq::Isa::Scalar || !zq::CpuHasIsa(isa)) continue;
         zqtest::TestImage image = original;
         RowContract c{&image, &original, &plain};
         if (!zqtest::RunKernel(image, bw, bh, isa, {CheckNotice, &c, every}) || !image.Untouched() ||

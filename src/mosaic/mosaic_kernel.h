@@ -34,18 +34,30 @@ struct RowProgress {
     std::int32_t every;
 };
 
-// Instruction sets the kernel has loops for, in ascending order; each one's loops may use the ones below.
-enum class Isa {
-    Scalar, // the plain loops: the reference the others are tested against
-    Sse2,
-    Avx2,
-};
-constexpr Isa kBestIsa = Isa::Avx2;
+// The instruction sets the kernel has loops for, one row each, in ascending order (each one's loops may use
+// the ones below): its id, its name, and whether this processor has it. Everything that lists the sets (the
+// enum, IsaName, CpuHasIsa, the per-set tests, the fuzzer, the benchmark) is made from these rows. A row's
+// check is read only in isa.cpp, where ZQ_X86_CPU_HAS is defined.
+#define ZQ_KERNEL_ISAS(ROW)                                                                                  \
+    ROW(Scalar, "scalar", true) /* the plain loops: the reference the others are tested against */           \
+    ROW(Sse2, "sse2", ZQ_X86_CPU_HAS("sse2"))                                                                \
+    ROW(Avx2, "avx2", ZQ_X86_CPU_HAS("avx2"))
+
+#define ZQ_ISA_ENUMERATOR(id, name, check) id,
+enum class Isa { ZQ_KERNEL_ISAS(ZQ_ISA_ENUMERATOR) };
+#define ZQ_ISA_VALUE(id, name, check) Isa::id,
+// Every instruction set, in the order of the rows.
+inline constexpr Isa kAllIsas[] = {ZQ_KERNEL_ISAS(ZQ_ISA_VALUE)};
+#undef ZQ_ISA_ENUMERATOR
+#undef ZQ_ISA_VALUE
+inline constexpr Isa kBestIsa = kAllIsas[sizeof kAllIsas / sizeof kAllIsas[0] - 1];
 
 // Whether this processor (and this build) can run the loops of `isa`.
 bool CpuHasIsa(Isa isa);
-// "scalar", "sse2", "avx2".
+// The name in the table ("scalar", "sse2", ...); "?" for a value outside it.
 const char* IsaName(Isa isa);
+// The widest instruction set up to `ceiling` that this processor has: the one MosaicApply runs.
+Isa UsableIsa(Isa ceiling);
 
 // Bytes of working memory MosaicApply needs for an image `width` pixels wide (0 for a negative width).
 std::size_t MosaicWorkBytes(std::int32_t width);
@@ -54,8 +66,8 @@ std::size_t MosaicWorkBytes(std::int32_t width);
 // initialised. The grid is anchored at the top-left; positions of a block right of the last column or below
 // the last row count that row's last pixel or the last row again. Only the first 3 * width bytes of each
 // row are written. A block size outside 1..100 or a negative width does nothing. The loops used are those
-// of the best instruction set up to `ceiling` that the processor has; every choice gives the same bytes.
-void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgress progress,
-                 Isa ceiling = kBestIsa);
+// of UsableIsa(ceiling); every choice gives the same bytes. Returns the instruction set whose loops ran.
+Isa MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgress progress,
+                Isa ceiling = kBestIsa);
 
 } // namespace zq

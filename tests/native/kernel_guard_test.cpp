@@ -85,8 +85,9 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
                     for (std::int32_t y = 0; y < c.height; ++y)
                         std::memcpy(row(y), original.data() + rowBytes * y, rowBytes);
                     const auto pitch = static_cast<std::ptrdiff_t>(stride);
-                    zq::MosaicApply({row(0), bottomUp ? -pitch : pitch, c.width, c.height}, {c.bw, c.bh},
-                                    work.data(), {every > 0 ? IgnoreNotice : nullptr, nullptr, every}, isa());
+                    zqtest::ApplyKernel({row(0), bottomUp ? -pitch : pitch, c.width, c.height}, {c.bw, c.bh},
+                                        work.data(), {every > 0 ? IgnoreNotice : nullptr, nullptr, every},
+                                        isa());
                     const std::vector<std::uint8_t> want =
                         zqtest::ModelMosaic(original, c.width, c.height, c.bw, c.bh);
                     bool same = true;

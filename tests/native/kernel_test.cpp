@@ -126,7 +126,7 @@ TEST_P(Kernel, ExampleFourByTwoBlackOverWhiteGives127) {
     TestImage image(4, 2, 0);
     std::memset(image.Row(0), 0, 12);
     std::memset(image.Row(1), 255, 12);
-    RunKernel(image, 2, 2, isa());
+    ASSERT_TRUE(RunKernel(image, 2, 2, isa())) << "wrote past its work buffer";
     for (std::int32_t y = 0; y < 2; ++y)
         for (std::int32_t i = 0; i < 12; ++i)
             EXPECT_EQ(image.Row(y)[i], 127) << name();
@@ -137,7 +137,7 @@ TEST_P(Kernel, ExampleOneByFiveWithBlocksOneByThreeCountsTheLastRowAgain) {
     const std::uint8_t blue[] = {0, 0, 0, 30, 90};
     for (std::int32_t y = 0; y < 5; ++y)
         image.At(0, y, 0) = blue[y];
-    RunKernel(image, 1, 3, isa());
+    ASSERT_TRUE(RunKernel(image, 1, 3, isa())) << "wrote past its work buffer";
     const std::uint8_t expected[] = {0, 0, 0, 70, 70};
     for (std::int32_t y = 0; y < 5; ++y)
         EXPECT_EQ(image.At(0, y, 0), expected[y]) << name() << " row " << y;
@@ -148,7 +148,7 @@ TEST_P(Kernel, ExampleFiveWideWithBlocksThreeWideCountsTheLastColumnAgain) {
     const std::uint8_t red[] = {0, 0, 0, 10, 40}; // second block: 10 + 40 + 40
     for (std::int32_t x = 0; x < 5; ++x)
         image.At(x, 0, 2) = red[x];
-    RunKernel(image, 3, 1, isa());
+    ASSERT_TRUE(RunKernel(image, 3, 1, isa())) << "wrote past its work buffer";
     EXPECT_EQ(image.At(3, 0, 2), 30) << name();
     EXPECT_EQ(image.At(4, 0, 2), 30) << name();
     EXPECT_TRUE(image.Untouched()) << "the width-5 row's last byte must keep its value";
@@ -167,7 +167,7 @@ TEST_P(Kernel, ConstantImageIsUnchanged) {
                 image.At(x, y, 2) = 200;
             }
         const TestImage before = image;
-        RunKernel(image, b.w, b.h, isa());
+        ASSERT_TRUE(RunKernel(image, b.w, b.h, isa())) << "wrote past its work buffer";
         EXPECT_TRUE(image.SamePixels(before)) << name();
     }
 }
@@ -176,7 +176,7 @@ TEST_P(Kernel, OneByOneBlocksAreTheIdentity) {
     TestImage image(33, 9, 3);
     image.Randomise(42);
     const TestImage before = image;
-    RunKernel(image, 1, 1, isa());
+    ASSERT_TRUE(RunKernel(image, 1, 1, isa())) << "wrote past its work buffer";
     EXPECT_TRUE(image.SamePixels(before));
     EXPECT_TRUE(image.Untouched());
 }
@@ -184,7 +184,7 @@ TEST_P(Kernel, OneByOneBlocksAreTheIdentity) {
 TEST_P(Kernel, EveryPixelOfABlockGetsTheSameColour) {
     TestImage image(40, 40, 0);
     image.Randomise(9);
-    RunKernel(image, 6, 9, isa());
+    ASSERT_TRUE(RunKernel(image, 6, 9, isa())) << "wrote past its work buffer";
     for (std::int32_t y = 0; y < 40; ++y)
         for (std::int32_t x = 0; x < 40; ++x)
             for (int c = 0; c < 3; ++c)
@@ -196,7 +196,7 @@ TEST_P(Kernel, BadBlockSizesAndEmptyImagesWriteNothing) {
         TestImage image(10, 10, 2);
         image.Randomise(3);
         const TestImage before = image;
-        RunKernel(image, b.w, b.h, isa());
+        ASSERT_TRUE(RunKernel(image, b.w, b.h, isa())) << "wrote past its work buffer";
         EXPECT_TRUE(image.SamePixels(before));
         EXPECT_TRUE(image.Untouched());
     }
@@ -258,7 +258,8 @@ TEST_P(Kernel, ProgressRowsAnnounceThemselvesWithEarlierRowsFinalAndLaterRowsOri
             const TestImage original = image;
             const TestImage expected = Model(image, b.w, b.h);
             ProgressRecorder rec{&image, &original, &expected, {}, true};
-            RunKernel(image, b.w, b.h, isa(), {ProgressRecorder::Notice, &rec, 5});
+            ASSERT_TRUE(RunKernel(image, b.w, b.h, isa(), {ProgressRecorder::Notice, &rec, 5}))
+                << "wrote past its work buffer";
             std::vector<std::int32_t> want;
             for (std::int32_t y = 0; y < h; y += 5)
                 want.push_back(y);
@@ -274,7 +275,7 @@ TEST_P(Kernel, ProgressZeroWidthStillAnnouncesEveryFifthRow) {
     auto notice = [](void* c, std::int32_t y) { static_cast<std::vector<std::int32_t>*>(c)->push_back(y); };
     std::uint8_t work[128];
     std::uint8_t pixel = 0;
-    zq::MosaicApply({&pixel, 0, 0, 12}, {8, 8}, work, {notice, &rows, 5});
+    zqtest::ApplyKernel({&pixel, 0, 0, 12}, {8, 8}, work, {notice, &rows, 5}, isa());
     EXPECT_EQ(rows, (std::vector<std::int32_t>{0, 5, 10}));
 }
 

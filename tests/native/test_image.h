@@ -90,12 +90,30 @@ inline TestImage Model(const TestImage& in, std::int32_t bw, std::int32_t bh) {
     return out;
 }
 
-// Runs the kernel with a work buffer of exactly the size it asks for, guarded at its end.
-inline bool RunKernel(TestImage& image, std::int32_t bw, std::int32_t bh, zq::Isa isa,
-                      zq::RowProgress progress = {nullptr, nullptr, 0}) {
+// How often the kernel ran with each instruction set, as it reported, since the count was last reset.
+struct KernelRunTally {
+    int with[sizeof zq::kAllIsas / sizeof zq::kAllIsas[0]] = {};
+};
+inline KernelRunTally& KernelRuns() {
+    static KernelRunTally tally;
+    return tally;
+}
+
+// The kernel, counted by the instruction set whose loops ran; the tests call it only through here.
+inline zq::Isa ApplyKernel(const zq::PixelView& image, zq::BlockSize block, void* work,
+                           zq::RowProgress progress, zq::Isa isa) {
+    const zq::Isa ran = zq::MosaicApply(image, block, work, progress, isa);
+    ++KernelRuns().with[static_cast<int>(ran)];
+    return ran;
+}
+
+// Runs the kernel with a work buffer of exactly the size it asks for, guarded at its end; false when a byte
+// past that size changed.
+[[nodiscard]] inline bool RunKernel(TestImage& image, std::int32_t bw, std::int32_t bh, zq::Isa isa,
+                                    zq::RowProgress progress = {nullptr, nullptr, 0}) {
     const std::size_t bytes = zq::MosaicWorkBytes(image.width());
     std::vector<std::uint8_t> work(bytes + 64, 0xC3);
-    zq::MosaicApply(image.View(), {bw, bh}, work.data(), progress, isa);
+    ApplyKernel(image.View(), {bw, bh}, work.data(), progress, isa);
     for (std::size_t i = bytes; i < work.size(); ++i)
         if (work[i] != 0xC3) return false;
     return true;

@@ -3,7 +3,7 @@
 // a fill by two 32-byte stores of the colour's byte pattern.
 #include "mosaic/kernel/avx2_lanes.h"
 
-#include "mosaic/kernel/steps.h"
+#include "mosaic/kernel/avx2_steps.h"
 
 namespace zq {
 namespace {

@@ -2,7 +2,7 @@
 // shifted loads of the column sums, sixteen 16-bit lanes a step, divided and packed without leaving 16 bits.
 #include "mosaic/kernel/avx2_lanes.h"
 
-#include "mosaic/kernel/steps.h"
+#include "mosaic/kernel/avx2_steps.h"
 
 namespace zq {
 namespace {

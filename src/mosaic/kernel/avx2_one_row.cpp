@@ -4,7 +4,7 @@
 #include "mosaic/kernel/avx2_lanes.h"
 
 #include "mosaic/kernel/sse2_lanes.h"
-#include "mosaic/kernel/steps.h"
+#include "mosaic/kernel/avx2_steps.h"
 
 namespace zq {
 namespace {

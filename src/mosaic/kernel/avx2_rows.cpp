@@ -1,6 +1,7 @@
 // AVX2 row steps: column sums sixteen columns a vector, and the copy of a colour row into the image.
 #include "mosaic/kernel/avx2_lanes.h"
 
+#include "mosaic/kernel/avx2_steps.h"
 #include "mosaic/kernel/column_sums.h"
 
 namespace zq {

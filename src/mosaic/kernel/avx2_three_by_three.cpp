@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "mosaic/kernel/steps.h"
+#include "mosaic/kernel/avx2_steps.h"
 
 namespace zq {
 namespace {

@@ -102,55 +102,26 @@ bool ValidBlock(std::int32_t v) {
 
 } // namespace
 
-bool CpuHasIsa(Isa isa) {
-    switch (isa) {
-    case Isa::Scalar:
-        return true;
-#if defined(ZQ_KERNEL_X86)
-    case Isa::Sse2:
-        return true; // part of x86-64
-    case Isa::Avx2:
-        // Asked on every call: no function-local static, whose guard the module's build leaves out.
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-#endif
-    default:
-        return false;
-    }
-}
-
-const char* IsaName(Isa isa) {
-    switch (isa) {
-    case Isa::Scalar:
-        return "scalar";
-    case Isa::Sse2:
-        return "sse2";
-    case Isa::Avx2:
-        return "avx2";
-    }
-    return "?";
-}
-
 std::size_t MosaicWorkBytes(std::int32_t width) {
     if (width < 0) return 0;
     return kAlign + 2 * SumsBytes(width) + ColorsBytes(width);
 }
 
-void MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgress progress, Isa ceiling) {
-    if (!ValidBlock(block.width) || !ValidBlock(block.height) || image.width < 0 || image.height <= 0) return;
+Isa MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgress progress, Isa ceiling) {
+    const Isa isa = UsableIsa(ceiling);
+    if (!ValidBlock(block.width) || !ValidBlock(block.height) || image.width < 0 || image.height <= 0)
+        return isa;
     if (image.width == 0 || (block.width == 1 && block.height == 1)) {
         // Nothing to compute or write (1 x 1 blocks are the identity); the rows still announce themselves.
         for (std::int32_t y = 0; y < image.height; ++y)
             Notice(progress, y);
-        return;
+        return isa;
     }
-    Isa isa = ceiling;
-    while (isa > Isa::Scalar && !CpuHasIsa(isa))
-        isa = static_cast<Isa>(static_cast<int>(isa) - 1);
     Run run{&image, progress, {}, {}, CarveWork(work, image.width)};
     run.steps = ChooseSteps(isa, image.width, block, run.shape);
     for (std::int64_t y0 = 0; y0 < image.height; y0 += block.height)
         GenerateBlockRow(run, static_cast<std::int32_t>(y0));
+    return isa;
 }
 
 } // namespace zq

@@ -1,7 +1,7 @@
 // SSE2 block colours from the column sums: any width per block; widths 4..15 two pixels a load; widths 1..3
 // every pixel's block sum at once by shifted loads.
 #include "mosaic/kernel/sse2_lanes.h"
-#include "mosaic/kernel/steps.h"
+#include "mosaic/kernel/sse2_steps.h"
 
 namespace zq {
 namespace {

@@ -2,6 +2,7 @@
 #include <emmintrin.h>
 
 #include "mosaic/kernel/column_sums.h"
+#include "mosaic/kernel/sse2_steps.h"
 
 namespace zq {
 namespace {

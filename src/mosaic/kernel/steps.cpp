@@ -5,6 +5,9 @@
 
 #include "mosaic/kernel/reciprocal.h"
 #include "mosaic/kernel/steps.h"
+// Each wider instruction set's steps, for its block in ChooseSteps.
+#include "mosaic/kernel/sse2_steps.h"
+#include "mosaic/kernel/avx2_steps.h"
 
 namespace zq {
 namespace {

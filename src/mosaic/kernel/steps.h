@@ -1,5 +1,6 @@
-// The steps of a block row, one function per step and instruction set, and the table that picks them.
-// A step's contract is the same in every instruction set: each gives exactly the scalar step's bytes.
+// The steps of a block row, the table that picks them and the scalar reference steps. A step's contract is
+// the same in every instruction set: each gives exactly the scalar step's bytes. Each wider set declares its
+// steps in <set>_steps.h, included by its own files and by steps.cpp.
 #pragma once
 
 #include "mosaic/kernel/kernel_data.h"
@@ -41,34 +42,5 @@ void SumColumns(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_
 void BlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
 void CopyRow(std::uint8_t* row, const std::uint8_t* colors, std::size_t bytes);
 } // namespace scalar
-
-namespace sse2 {
-void SumColumns(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums);
-void CopyRow(std::uint8_t* row, const std::uint8_t* colors, std::size_t bytes);
-// Any width: per block, in 16-bit chunks while they cannot overflow, divided in float lanes.
-void BlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
-// Widths 4..15 whose block sums fit 16 bits: two pixels' sums a load.
-void PairBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
-// Widths 1..3 with the 16-bit division: every pixel's block sum by shifted loads, 16 bytes a step.
-void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
-// The block cut by the right edge, when [x0, x1) ends there: for the steps that handle whole blocks only.
-void RightEdgeBlock(const Shape& shape, const WorkRows& work, std::int32_t x1);
-} // namespace sse2
-
-namespace avx2 {
-void SumColumns(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums);
-void CopyRow(std::uint8_t* row, const std::uint8_t* colors, std::size_t bytes);
-// Widths 1..3 with the 16-bit division: blends of shifted loads, 32 bytes a step.
-void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
-// Widths 4..16 with the 16-bit division: a fold of the block's 48 sum lanes, one high multiply.
-void MediumBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
-// Height 1, width 16 and more.
-void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
-// Blocks of 2 x 2 in 8-bit lanes.
-void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
-// Blocks of 3 x 3: 16-bit sums, 8-bit broadcast, in L1-sized segments.
-void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows,
-                          const WorkRows& work);
-} // namespace avx2
 
 } // namespace zq

@@ -1,0 +1,23 @@
+// The AVX2 steps (files avx2_*.cpp, each built with the AVX2 flags alone); the contracts are those of
+// steps.h.
+#pragma once
+
+#include "mosaic/kernel/sse2_steps.h" // its loops may use the SSE2 steps
+
+namespace zq {
+namespace avx2 {
+void SumColumns(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums);
+void CopyRow(std::uint8_t* row, const std::uint8_t* colors, std::size_t bytes);
+// Widths 1..3 with the 16-bit division: blends of shifted loads, 32 bytes a step.
+void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
+// Widths 4..16 with the 16-bit division: a fold of the block's 48 sum lanes, one high multiply.
+void MediumBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
+// Height 1, width 16 and more.
+void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
+// Blocks of 2 x 2 in 8-bit lanes.
+void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
+// Blocks of 3 x 3: 16-bit sums, 8-bit broadcast, in L1-sized segments.
+void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows,
+                          const WorkRows& work);
+} // namespace avx2
+} // namespace zq
