@@ -188,7 +188,8 @@ TEST(OutputNames, NamesKeptExtensionKeptUnlessAFormatIsGiven) {
     EXPECT_EQ(out, "out/a.png");
     // The separator the user typed in DIR, so that messages show paths as given.
     for (const auto& [dir, expected] : {std::pair<const char*, const char*>{"a/b", "a/b/x.png"},
-                                        {"a\\b", "a\\b\\x.png"}, {"a\\b/c", "a\\b/c\\x.png"}}) {
+                                        {"a\\b", "a\\b\\x.png"},
+                                        {"a\\b/c", "a\\b/c\\x.png"}}) {
         ASSERT_TRUE(zqhost::OutputPathFor("x.png", dir, zqhost::Format::Unknown, out, error, '/'));
         EXPECT_EQ(out, expected) << dir;
     }

@@ -24,8 +24,12 @@ using zqtest::Save;
 using zqtest::TempDir;
 using zqtest::Zqhost;
 
-std::string Q(const std::string& path) { return zqtest::Quote(path); }
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string Q(const std::string& path) {
+    return zqtest::Quote(path);
+}
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // This run's private settings folders in the temporary directory.
 std::vector<std::string> PrivateFolders(DWORD pid) {
@@ -33,7 +37,8 @@ std::vector<std::string> PrivateFolders(DWORD pid) {
     GetTempPathW(MAX_PATH, temp);
     std::vector<std::string> found;
     WIN32_FIND_DATAW data;
-    const HANDLE h = FindFirstFileW((std::wstring(temp) + L"zqhost-" + std::to_wstring(pid) + L"-*").c_str(), &data);
+    const HANDLE h =
+        FindFirstFileW((std::wstring(temp) + L"zqhost-" + std::to_wstring(pid) + L"-*").c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return found;
     do
         found.push_back(zqtest::Utf8(data.cFileName));
@@ -42,7 +47,9 @@ std::vector<std::string> PrivateFolders(DWORD pid) {
     return found;
 }
 
-std::string Plugin(const char* name) { return zqtest::BinDirectory() + name; }
+std::string Plugin(const char* name) {
+    return zqtest::BinDirectory() + name;
+}
 
 std::vector<std::uint8_t> Mosaic(const zqhost::Image& input, int bw, int bh) {
     return zqtest::ModelMosaic(Colours(input), input.width, input.height, bw, bh);
@@ -68,8 +75,10 @@ TEST(ZqhostSafety, APluginThatCrashesIsReportedAndNothingIsLeftBehind) {
         EXPECT_EQ(o.exitCode, 2u) << c.plugin << ": " << o.err;
         EXPECT_TRUE(Has(o.err, "zqhost: " + dir.File("in.png") + ": the plug-in crashed: " + c.fault))
             << c.plugin << ": " << o.err;
-        EXPECT_EQ(OtherFiles(dir, {"in.png"}), std::vector<std::string>{}) << c.plugin << ": no OUT, no temporary";
-        EXPECT_EQ(PrivateFolders(o.pid), std::vector<std::string>{}) << c.plugin << ": private settings folder";
+        EXPECT_EQ(OtherFiles(dir, {"in.png"}), std::vector<std::string>{})
+            << c.plugin << ": no OUT, no temporary";
+        EXPECT_EQ(PrivateFolders(o.pid), std::vector<std::string>{})
+            << c.plugin << ": private settings folder";
         EXPECT_EQ(o.out, "") << c.plugin;
     }
 }
@@ -100,8 +109,8 @@ TEST(ZqhostSafety, APluginThatMisbehavesCannotLookDone) {
     };
     const Case cases[] = {
         {"misbehaving_returns_minus_5.dll", "in.png: the plug-in returned -5 (1 is done, 0 refused)"},
-        {"misbehaving_exit_process.dll",
-         "in.png: the plug-in crashed: it called ExitProcess, which would end zqhost before its work is done"},
+        {"misbehaving_exit_process.dll", "in.png: the plug-in crashed: it called ExitProcess, which would "
+                                         "end zqhost before its work is done"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -132,8 +141,9 @@ TEST(ZqhostSafety, ADllThatIsNoFilterIsRefusedBeforeItIsCalledForAPicture) {
         for (const char* command : {"title", "apply"}) {
             TempDir dir;
             Save(dir.File("in.png"), RandomImage(10, 10, 3, 9));
-            const std::string files =
-                std::string(command) == "apply" ? " " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png")) : "";
+            const std::string files = std::string(command) == "apply"
+                                          ? " " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png"))
+                                          : "";
             const Outcome o = Zqhost(std::string(command) + files + " --plugin " + Q(c.plugin));
             EXPECT_EQ(o.exitCode, 2u) << c.plugin << " " << command << ": " << o.err;
             EXPECT_TRUE(Has(o.err, "cannot load plug-in " + c.plugin + ": ")) << c.plugin << ": " << o.err;
@@ -159,7 +169,8 @@ TEST(ZqhostSafety, ARegionThatMissesThePictureFailsTheFile) {
         TempDir dir;
         Save(dir.File("in.png"), input);
         std::string args = "apply " + Q(dir.File("in.png")) + " " +
-                           (c.many ? "--out-dir " + Q(dir.File("out")) : Q(dir.File("out.png"))) + " --block 4x3";
+                           (c.many ? "--out-dir " + Q(dir.File("out")) : Q(dir.File("out.png"))) +
+                           " --block 4x3";
         for (const std::string& r : c.regions)
             args += " --region " + r;
         const Outcome o = Zqhost(args);
@@ -175,14 +186,16 @@ TEST(ZqhostSafety, ARegionThatMissesThePictureFailsTheFile) {
     const Outcome o = Zqhost("apply " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png")) +
                              " --block 4x3 --region 30,20,50,50");
     ASSERT_EQ(o.exitCode, 0u) << o.err;
-    EXPECT_TRUE(Has(o.err, "region 30,20,50,50 lies partly outside the picture (40x30): filtered as 30,20,10,10"))
+    EXPECT_TRUE(
+        Has(o.err, "region 30,20,50,50 lies partly outside the picture (40x30): filtered as 30,20,10,10"))
         << o.err;
     std::vector<std::uint8_t> expected = Colours(input), part;
     for (int y = 20; y < 30; ++y)
         part.insert(part.end(), expected.begin() + (y * 40 + 30) * 3, expected.begin() + (y * 40 + 40) * 3);
     part = zqtest::ModelMosaic(part, 10, 10, 4, 3);
     for (int y = 20; y < 30; ++y)
-        std::copy(part.begin() + (y - 20) * 30, part.begin() + (y - 19) * 30, expected.begin() + (y * 40 + 30) * 3);
+        std::copy(part.begin() + (y - 20) * 30, part.begin() + (y - 19) * 30,
+                  expected.begin() + (y * 40 + 30) * 3);
     EXPECT_EQ(Colours(Load(dir.File("out.png"))), expected);
 }
 
@@ -203,7 +216,8 @@ TEST(ZqhostSafety, NamesWindowsCannotHoldGetTheirReasonAndNothingIsWritten) {
         Save(dir.File("in.png"), RandomImage(8, 8, 3, 2));
         const Outcome o = Zqhost("apply " + Q(dir.File("in.png")) + " " + Q(dir.File(c.out)) + " --block 2");
         EXPECT_EQ(o.exitCode, 2u) << c.out << ": " << o.err;
-        EXPECT_TRUE(Has(o.err, "cannot write " + dir.File(c.out) + ": " + c.reason)) << c.out << ": " << o.err;
+        EXPECT_TRUE(Has(o.err, "cannot write " + dir.File(c.out) + ": " + c.reason))
+            << c.out << ": " << o.err;
         EXPECT_EQ(OtherFiles(dir, {"in.png"}), std::vector<std::string>{}) << c.out;
     }
 }
@@ -213,7 +227,8 @@ TEST(ZqhostSafety, AnOutNameOf255BytesIsWritten) {
     const zqhost::Image input = RandomImage(9, 7, 3, 3);
     Save(dir.File("in.png"), input);
     const std::string name = std::string(251, 'n') + ".png";
-    const Outcome o = Zqhost("apply " + Q(dir.File("in.png")) + " " + Q(dir.File(name.c_str())) + " --block 2");
+    const Outcome o =
+        Zqhost("apply " + Q(dir.File("in.png")) + " " + Q(dir.File(name.c_str())) + " --block 2");
     ASSERT_EQ(o.exitCode, 0u) << o.err;
     EXPECT_EQ(Colours(Load(dir.File(name.c_str()))), Mosaic(input, 2, 2));
     EXPECT_EQ(OtherFiles(dir, {"in.png", name}), std::vector<std::string>{});
@@ -225,7 +240,8 @@ TEST(ZqhostSafety, AnOutThatIsAFolderIsCalledOne) {
     CreateDirectoryW(zqtest::Wide(dir.File("out")).c_str(), nullptr);
     const Outcome o = Zqhost("apply " + Q(dir.File("in.png")) + " " + Q(dir.File("out")) + " --block 2");
     EXPECT_EQ(o.exitCode, 2u) << o.err;
-    EXPECT_TRUE(Has(o.err, dir.File("out") + " is a folder (to write into a folder, use IN... --out-dir DIR)"))
+    EXPECT_TRUE(
+        Has(o.err, dir.File("out") + " is a folder (to write into a folder, use IN... --out-dir DIR)"))
         << o.err;
 }
 
@@ -237,10 +253,11 @@ TEST(ZqhostSafety, ANameThatDiffersOnlyInCaseFromAnotherFileIsRefused) {
         TempDir dir;
         Save(dir.File("a.png"), RandomImage(8, 8, 3, 2));
         zqtest::WriteFileBytes(dir.File("photo.jpg"), unrelated);
-        const Outcome o = Zqhost("apply " + Q(dir.File("a.png")) + " " + Q(dir.File("photo.JPG")) + " --block 2");
+        const Outcome o =
+            Zqhost("apply " + Q(dir.File("a.png")) + " " + Q(dir.File("photo.JPG")) + " --block 2");
         EXPECT_EQ(o.exitCode, 2u) << o.err;
-        EXPECT_TRUE(Has(o.err, "cannot write " + dir.File("photo.JPG") + ": no file has this exact name, but " +
-                                   "photo.jpg does"))
+        EXPECT_TRUE(Has(o.err, "cannot write " + dir.File("photo.JPG") +
+                                   ": no file has this exact name, but " + "photo.jpg does"))
             << o.err;
         EXPECT_EQ(zqtest::ReadFileBytes(dir.File("photo.jpg")), unrelated);
         EXPECT_EQ(OtherFiles(dir, {"a.png", "photo.jpg"}), std::vector<std::string>{});
@@ -253,8 +270,9 @@ TEST(ZqhostSafety, ANameThatDiffersOnlyInCaseFromAnotherFileIsRefused) {
         Save(dir.File("in\\IMG_1.JPG"), input);
         Save(dir.File("in\\IMG_2.JPG"), input);
         zqtest::WriteFileBytes(dir.File("out\\img_1.jpg"), unrelated);
-        const Outcome o = Zqhost("apply " + Q(dir.File("in\\IMG_1.JPG")) + " " + Q(dir.File("in\\IMG_2.JPG")) +
-                                 " --out-dir " + Q(dir.File("out")) + " --block 2");
+        const Outcome o =
+            Zqhost("apply " + Q(dir.File("in\\IMG_1.JPG")) + " " + Q(dir.File("in\\IMG_2.JPG")) +
+                   " --out-dir " + Q(dir.File("out")) + " --block 2");
         EXPECT_EQ(o.exitCode, 2u) << o.err;
         EXPECT_TRUE(Has(o.err, "IMG_1.JPG: no file has this exact name, but img_1.jpg does")) << o.err;
         EXPECT_EQ(zqtest::ReadFileBytes(dir.File("out\\img_1.jpg")), unrelated);
@@ -299,8 +317,10 @@ TEST(ZqhostSafety, AFileListThatIsMissingOrNotTextIsAnError) {
         std::string message;
     };
     const Case cases[] = {
-        {dir.File("missing.txt"), "zqhost: --files-from: cannot open " + dir.File("missing.txt") + ": not found"},
-        {dir.File("bad.txt"), "zqhost: --files-from " + dir.File("bad.txt") + ": a line after 1 names is not UTF-8"},
+        {dir.File("missing.txt"),
+         "zqhost: --files-from: cannot open " + dir.File("missing.txt") + ": not found"},
+        {dir.File("bad.txt"),
+         "zqhost: --files-from " + dir.File("bad.txt") + ": a line after 1 names is not UTF-8"},
     };
     for (const Case& c : cases) {
         const Outcome o = Zqhost("apply --files-from " + Q(c.list) + " --out-dir " + Q(dir.File("out")));
@@ -313,8 +333,8 @@ TEST(ZqhostSafety, ResultsGoToStdoutNotesAndErrorsToStderr) {
     TempDir dir;
     Save(dir.File("good.png"), RandomImage(6, 6, 3, 1));
     zqtest::WriteFileBytes(dir.File("bad.png"), {'n', 'o', 't'});
-    const Outcome o = Zqhost("apply " + Q(dir.File("good.png")) + " " + Q(dir.File("bad.png")) + " --out-dir " +
-                             Q(dir.File("out/")) + " --block 2 --format jpg");
+    const Outcome o = Zqhost("apply " + Q(dir.File("good.png")) + " " + Q(dir.File("bad.png")) +
+                             " --out-dir " + Q(dir.File("out/")) + " --block 2 --format jpg");
     EXPECT_EQ(o.exitCode, 2u) << o.err;
     // As typed: the separator given with --out-dir, not one of zqhost's own.
     EXPECT_EQ(o.out, dir.File("good.png") + " -> " + dir.File("out/good.jpg") + " (6x6)\n");

@@ -1,8 +1,8 @@
 // Stand-in plug-ins that misbehave in the ways a host must survive, one per build definition:
 // ZQ_NULL_POINTER writes through a null pointer, ZQ_HEAP_OVERRUN writes on past the end of the picture it is
 // given, ZQ_STACK_OVERFLOW recurses without end, ZQ_RETURNS_MINUS_5 returns -5, ZQ_EXIT_PROCESS calls
-// ExitProcess(0), ZQ_TERMINATE_PROCESS calls TerminateProcess on itself with 0 (found by name, so that no import patch
-// sees it), ZQ_DATA_EXPORTS exports data, not functions, by ordinals 1..3. Each filters nothing.
+// ExitProcess(0), ZQ_TERMINATE_PROCESS calls TerminateProcess on itself with 0 (found by name, so that no
+// import patch sees it), ZQ_DATA_EXPORTS exports data, not functions, by ordinals 1..3. Each filters nothing.
 #include <windows.h>
 
 #include <cstdint>
@@ -13,7 +13,8 @@ extern "C" __declspec(dllexport) const char FilterGetTitle[64] = "data";
 extern "C" __declspec(dllexport) const char FilterProc[64] = "data";
 extern "C" __declspec(dllexport) const char FilterOption[64] = "data";
 #else
-extern "C" std::int32_t WINAPI FilterGetTitle(LPVOID, char* title, std::int32_t* first, std::int32_t* second) {
+extern "C" std::int32_t WINAPI FilterGetTitle(LPVOID, char* title, std::int32_t* first,
+                                              std::int32_t* second) {
     std::strcpy(title, "misbehaving");
     *first = 1;
     *second = 1;

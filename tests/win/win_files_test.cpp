@@ -27,9 +27,12 @@ zqhost::FileBytes Giving(const Bytes& bytes) {
     };
 }
 
-std::vector<unsigned char> Unsigned(const Bytes& b) { return std::vector<unsigned char>(b.begin(), b.end()); }
+std::vector<unsigned char> Unsigned(const Bytes& b) {
+    return std::vector<unsigned char>(b.begin(), b.end());
+}
 
-// First in this file: the temporary names the writer tries in this process start here, before any other write.
+// First in this file: the temporary names the writer tries in this process start here, before any other
+// write.
 TEST(AtomicWrite, NothingStandingUnderATemporaryNameIsOpenedOrReplaced) {
     TempDir dir;
     const std::string out = dir.File("out.bin");
@@ -119,7 +122,8 @@ TEST(AtomicWrite, SeveralThreadsWriteTheirOwnFilesAtOnce) {
         threads.emplace_back([&, t] {
             const std::string out = dir.File(("t" + std::to_string(t) + ".bin").c_str());
             for (int round = 0; round < 5; ++round)
-                if (!zqhost::WriteFileAtomically(out, Giving(Bytes(1000 + t, static_cast<std::uint8_t>(round))),
+                if (!zqhost::WriteFileAtomically(out,
+                                                 Giving(Bytes(1000 + t, static_cast<std::uint8_t>(round))),
                                                  errors[static_cast<std::size_t>(t)]))
                     return;
         });
@@ -130,11 +134,14 @@ TEST(AtomicWrite, SeveralThreadsWriteTheirOwnFilesAtOnce) {
         EXPECT_EQ(zqtest::ReadFileBytes(dir.File(("t" + std::to_string(t) + ".bin").c_str())),
                   std::vector<unsigned char>(1000 + t, 4));
     }
-    EXPECT_EQ(OtherFiles(dir, {"t0.bin", "t1.bin", "t2.bin", "t3.bin", "t4.bin", "t5.bin", "t6.bin", "t7.bin"}),
-              std::vector<std::string>{});
+    EXPECT_EQ(
+        OtherFiles(dir, {"t0.bin", "t1.bin", "t2.bin", "t3.bin", "t4.bin", "t5.bin", "t6.bin", "t7.bin"}),
+        std::vector<std::string>{});
 }
 
-bool Exists(const std::string& path) { return GetFileAttributesW(zqtest::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) {
+    return GetFileAttributesW(zqtest::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 TEST(Leftovers, RegisteredFilesAndFoldersAreRemovedUnlessCommittedOrForgotten) {
     TempDir dir;
@@ -162,7 +169,8 @@ TEST(Leftovers, RegisteredFilesAndFoldersAreRemovedUnlessCommittedOrForgotten) {
     // A commit that fails keeps the registration; one that succeeds ends it.
     EXPECT_FALSE(zqhost::CommitLeftover(committed, [] { return false; }));
     EXPECT_TRUE(zqhost::CommitLeftover(committed, [&] {
-        return MoveFileW(zqtest::Wide(dir.File("committed.tmp")).c_str(), zqtest::Wide(dir.File("done.bin")).c_str()) != 0;
+        return MoveFileW(zqtest::Wide(dir.File("committed.tmp")).c_str(),
+                         zqtest::Wide(dir.File("done.bin")).c_str()) != 0;
     }));
     zqtest::WriteFileBytes(dir.File("committed.tmp"), {2}); // a file of someone else's under the old name
     zqhost::ForgetLeftover(forgotten);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 
+#include "paths.h"
+
 namespace zqhost {
 
 namespace {
@@ -45,7 +47,8 @@ std::string WindowsNameProblem(const std::string& name) {
         stem.pop_back();
     for (char& c : stem)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const bool numbered = stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+    const bool numbered = stem.size() == 4 &&
+                          (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
                           stem[3] >= '1' && stem[3] <= '9';
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || numbered)
         return stem + " is the name of a device on Windows, not of a file";
@@ -65,8 +68,10 @@ bool OutputPathFor(const std::string& input, const std::string& outDir, Format f
     }
     std::string dir = outDir;
     // The separator the user typed: messages show paths as given.
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
-        dir += dir.find('\\') != std::string::npos ? '\\' : dir.find('/') != std::string::npos ? '/' : separator;
+    if (!dir.empty() && !IsPathSeparator(dir.back()))
+        dir += dir.find('\\') != std::string::npos  ? '\\'
+               : dir.find('/') != std::string::npos ? '/'
+                                                    : separator;
     output = dir + name;
     return true;
 }

@@ -19,6 +19,7 @@
 #include "progress.h"
 #include "settings_folder.h"
 #include "text.h"
+#include "utf.h"
 
 namespace zqhost {
 
@@ -47,7 +48,8 @@ bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string&
 }
 
 // Checks the options of apply and fills the job; a usage error's text otherwise.
-bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, ApplyJob& job, std::string& error) {
+bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, ApplyJob& job,
+               std::string& error) {
     const bool many = !o.outDir.empty();
     if (!many && files.size() != 2) {
         error = "apply takes IN and OUT, or IN... --out-dir DIR";
@@ -78,14 +80,16 @@ bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, App
             inputKeys.emplace(FileKey(job.inputs[i]), i);
         for (const std::string& in : job.inputs) {
             std::string out;
-            if (!OutputPathFor(in, o.outDir, format, out, error, UnderWineOnLinux() ? '/' : '\\')) return false;
+            if (!OutputPathFor(in, o.outDir, format, out, error, UnderWineOnLinux() ? '/' : '\\'))
+                return false;
             const auto replaced = inputKeys.find(FileKey(out));
             if (replaced != inputKeys.end()) {
                 const std::string& victim = job.inputs[replaced->second];
-                error = (victim == in ? in + " would be replaced by its own result"
-                                      : in + "'s result would replace the input " + victim) +
-                        " (choose another --out-dir; to filter a file in place, apply IN IN, which replaces it "
-                        "atomically)";
+                error =
+                    (victim == in ? in + " would be replaced by its own result"
+                                  : in + "'s result would replace the input " + victim) +
+                    " (choose another --out-dir; to filter a file in place, apply IN IN, which replaces it "
+                    "atomically)";
                 return false;
             }
             job.outputs.push_back(out);
@@ -159,9 +163,7 @@ bool ReadFileList(const std::string& list, std::vector<std::string>& files, std:
         if (end == std::string::npos) end = text.size();
         std::string name = text.substr(at, end - at);
         if (!name.empty() && name.back() == '\r') name.pop_back();
-        const bool utf8 = name.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
-                                                              static_cast<int>(name.size()), nullptr, 0) > 0;
-        if (!utf8 || name.find('\0') != std::string::npos) {
+        if (!IsUtf8(name) || name.find('\0') != std::string::npos) {
             error = "--files-from " + list + ": a line after " + std::to_string(files.size()) +
                     " names is not UTF-8 text";
             return false;
@@ -194,8 +196,9 @@ bool CreateFolders(const std::string& dir, std::string& error) {
 
 // An input must be a file: a pipe or a device would read as whatever arrives, or as nothing.
 bool ReadInput(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    const HANDLE h = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE h =
+        CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         const DWORD type = GetFileType(h);
         CloseHandle(h);

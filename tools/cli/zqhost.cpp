@@ -12,6 +12,7 @@
 #include "plugin_loader.h"
 #include "settings_folder.h"
 #include "text.h"
+#include "wine_unix.h"
 #include "zq_version.h"
 
 namespace zqhost {
@@ -30,12 +31,16 @@ const char kUsage[] =
     "  apply IN... --out-dir DIR [--format png|jpg|bmp|tga|ppm] [apply options]\n"
     "                                         filter every IN into DIR, names kept (the extension\n"
     "                                         too, unless --format); a file that fails is reported\n"
-    "                                         and the others go on\n"
+    "                                         and the others go on; DIR and its parents are made\n"
+    "                                         when missing\n"
     "\n"
     "apply options: [--block WxH | --settings DIR] [--region X,Y,W,H]... [-j N] [--png-level 0..9]\n"
-    "               [--jpeg-quality 1..100] [--plugin DLL] [--quiet] [--times]\n"
+    "               [--jpeg-quality 1..100] [--plugin DLL] [--quiet] [--times] [--files-from LIST]\n"
     "  --region X,Y,W,H  filter only this rectangle (pixels from the top-left; repeatable, applied in\n"
-    "                  order, clipped to the picture); each is handed to the filter as a picture of its own\n"
+    "                  order, clipped to the picture); each is handed to the filter as a picture of its "
+    "own;\n"
+    "                  one that misses the picture fails that file\n"
+    "  --files-from LIST  more INs, one a line (UTF-8; - reads standard input): for any number of files\n"
     "  -j N            worker threads that read and write files (default: the number of cores); the\n"
     "                  filter itself runs one file at a time\n"
     "  --png-level N   zlib level of PNG output, 0 (none) to 9 (smallest); default 6\n"
@@ -48,13 +53,14 @@ const char kUsage[] =
     "  --plugin DLL    the plug-in (default: ZQ_MOS.dll beside zqhost.exe)\n"
     "  --settings DIR  the settings directory, which must exist (default: %APPDATA%\\ZQ_MOS)\n"
     "  --block WxH     block width and height, 1..100 each, for this run only; --block N is N x N\n"
-    "  --quiet         no progress line\n"
+    "  --quiet, -q     no progress line and no line per file done (notes and errors stay)\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "  --              the end of the options: what follows are file names\n"
     "\n"
+    "A line per file done goes to stdout; notes, errors and the progress line to stderr.\n"
     "exit status: 0 done, 1 the filter refused the image (every failing file was a refusal), 2 usage or\n"
-    "file error, 130 interrupted\n";
+    "file error, a plug-in that crashed or misbehaved, 130 interrupted\n";
 
 struct Options {
     std::string command;
@@ -146,15 +152,14 @@ std::string FromAnsi(const char* text) {
 
 int Title(const Options& o, const std::string& title, std::int32_t first, std::int32_t second) {
     if (!o.apply.files.empty()) return UsageError("title takes no file arguments");
-    Write(Stream::Out, FromAnsi(title.c_str()) + "\n" + std::to_string(first) + " " + std::to_string(second) + "\n");
+    Write(Stream::Out,
+          FromAnsi(title.c_str()) + "\n" + std::to_string(first) + " " + std::to_string(second) + "\n");
     return kExitOk;
 }
 
 // Under Wine a dialog needs the X display named by DISPLAY; without one, creating it can wait forever.
 bool NoDisplayUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    return wine && GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0 &&
+    return UnderWine() && GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0 &&
            GetEnvironmentVariableW(L"WAYLAND_DISPLAY", nullptr, 0) == 0;
 }
 
@@ -289,8 +294,8 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i)
         args.push_back(zqhost::Narrow(argv[i]));
     const int status = zqhost::Run(args);
-    // For a launcher (scripts/zqhost): only this line says the work was done; a plug-in that ended the process
-    // with status 0 never reaches it.
+    // For a launcher (scripts/zqhost): only this line says the work was done; a plug-in that ended the
+    // process with status 0 never reaches it.
     if (status == zqhost::kExitOk) {
         wchar_t done[32768];
         const DWORD n = GetEnvironmentVariableW(L"ZQHOST_DONE_FILE", done, 32768);

@@ -33,8 +33,8 @@ HWND CreateHostWindow(ProgressDisplay* progress) {
     return window;
 }
 
-// The picture where the plug-in gets it: its last byte against a page no one may touch (and one before it), so
-// that a filter running past the rows faults at once instead of overwriting zqhost's memory.
+// The picture where the plug-in gets it: its last byte against a page no one may touch (and one before it),
+// so that a filter running past the rows faults at once instead of overwriting zqhost's memory.
 class GuardedDib {
   public:
     explicit GuardedDib(std::size_t size) {
@@ -43,9 +43,10 @@ class GuardedDib {
         const std::size_t page = system.dwPageSize;
         const std::size_t body = (size + 15) / 16 * 16; // 16-byte aligned start
         const std::size_t pages = (body + page - 1) / page;
-        base_ = static_cast<std::uint8_t*>(
-            VirtualAlloc(nullptr, (pages + 2) * page, MEM_RESERVE, PAGE_NOACCESS));
-        if (base_ == nullptr || VirtualAlloc(base_ + page, pages * page, MEM_COMMIT, PAGE_READWRITE) == nullptr)
+        base_ =
+            static_cast<std::uint8_t*>(VirtualAlloc(nullptr, (pages + 2) * page, MEM_RESERVE, PAGE_NOACCESS));
+        if (base_ == nullptr ||
+            VirtualAlloc(base_ + page, pages * page, MEM_COMMIT, PAGE_READWRITE) == nullptr)
             return;
         data_ = base_ + page + pages * page - body;
     }
@@ -75,7 +76,8 @@ int CallProc(void* context) {
 bool CodeOf(HMODULE module, const void* function) {
     MEMORY_BASIC_INFORMATION info;
     if (function == nullptr || VirtualQuery(function, &info, sizeof info) == 0) return false;
-    const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    const DWORD executable =
+        PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
     return info.AllocationBase == module && (info.Protect & executable) != 0;
 }
 
@@ -143,7 +145,8 @@ int FilterRunner::Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, cons
         return -1;
     }
     std::memcpy(guarded.data(), dib.data(), dib.size());
-    ProcCall call{plugin.proc, window_, reinterpret_cast<BITMAPINFOHEADER*>(guarded.data()), directory.c_str()};
+    ProcCall call{plugin.proc, window_, reinterpret_cast<BITMAPINFOHEADER*>(guarded.data()),
+                  directory.c_str()};
     const GuardedCall outcome = CallGuarded(CallProc, &call);
     if (outcome.crashed) {
         error = "the plug-in crashed: " + outcome.fault;

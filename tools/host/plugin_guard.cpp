@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "paths.h"
 #include "text.h"
 
 namespace zqhost {
@@ -48,7 +49,8 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* e) {
     faultCode = code;
     faultAddress = e->ExceptionRecord->ExceptionAddress;
     for (DWORD i = 0; i < 2; ++i)
-        faultInfo[i] = i < e->ExceptionRecord->NumberParameters ? e->ExceptionRecord->ExceptionInformation[i] : 0;
+        faultInfo[i] =
+            i < e->ExceptionRecord->NumberParameters ? e->ExceptionRecord->ExceptionInformation[i] : 0;
     guardedThread = 0;
     // Back to where CallGuarded took the context: it returns a second time, with faultCode set.
     *e->ContextRecord = resume;
@@ -64,15 +66,13 @@ std::string Hex(std::uintptr_t value) {
 // "in NAME.dll+0x1234", or the bare address outside any module.
 std::string Where(void* address) {
     HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCWSTR>(address), &module))
         return Hex(reinterpret_cast<std::uintptr_t>(address));
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(module, path, MAX_PATH);
-    std::wstring name = path;
-    const std::size_t slash = name.find_last_of(L"\\/");
-    if (slash != std::wstring::npos) name = name.substr(slash + 1);
-    return Narrow(name) + "+" +
+    return Narrow(NamePart(std::wstring(path))) + "+" +
            Hex(reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module));
 }
 
@@ -81,7 +81,9 @@ std::string Describe() {
     switch (faultCode) {
     case EXCEPTION_ACCESS_VIOLATION:
         return std::string("access violation ") +
-               (faultInfo[0] == 1 ? "writing " : faultInfo[0] == 8 ? "executing " : "reading ") +
+               (faultInfo[0] == 1   ? "writing "
+                : faultInfo[0] == 8 ? "executing "
+                                    : "reading ") +
                Hex(faultInfo[1]) + at;
     case EXCEPTION_STACK_OVERFLOW:
         return "stack overflow" + at;
@@ -109,7 +111,9 @@ std::string Describe() {
     for (;;)
         Sleep(INFINITE);
 }
-bool Guarding() { return guardedThread != 0 && static_cast<DWORD>(guardedThread) == GetCurrentThreadId(); }
+bool Guarding() {
+    return guardedThread != 0 && static_cast<DWORD>(guardedThread) == GetCurrentThreadId();
+}
 
 void WINAPI CaughtExitProcess(UINT code) {
     if (Guarding()) EndsProcess(kExitProcess);
@@ -187,19 +191,21 @@ void CatchProcessExits(HMODULE plugin) {
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (imports.VirtualAddress == 0) return;
-    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0;
-         ++d) {
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         d->Name != 0; ++d) {
         if (d->OriginalFirstThunk == 0) continue; // names unknown: nothing to match
         const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
         auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            const auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
             void* const current = reinterpret_cast<void*>(slots->u1.Function);
             void* const replacement = Replacement(reinterpret_cast<const char*>(byName->Name), current);
             if (replacement == nullptr) continue;
             DWORD old = 0;
-            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) continue;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old))
+                continue;
             slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
         }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "paths.h"
 #include "text.h"
 #include "wine_unix.h"
 
@@ -16,8 +17,8 @@ std::wstring IdentityOf(const std::wstring& path) {
         if (attributes != INVALID_FILE_ATTRIBUTES && UnixStat(UnixName(path), true, status))
             return L"unix:" + std::to_wstring(status.device) + L":" + std::to_wstring(status.inode);
     }
-    const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::wstring();
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = GetFileInformationByHandle(h, &info) != 0;
@@ -32,10 +33,9 @@ std::wstring FileKey(const std::string& path) {
     const std::wstring full = FullPath(path);
     const std::wstring file = IdentityOf(full);
     if (!file.empty()) return file;
-    const std::size_t slash = full.find_last_of(L"\\/");
-    if (slash != std::wstring::npos && slash + 1 < full.size()) {
-        const std::wstring folder = IdentityOf(full.substr(0, slash + 1));
-        if (!folder.empty()) return folder + L"/" + FoldCase(full.substr(slash + 1));
+    if (!NamePart(full).empty() && HasPathSeparator(full)) {
+        const std::wstring folder = IdentityOf(FolderPart(full));
+        if (!folder.empty()) return folder + L"/" + FoldCase(NamePart(full));
     }
     return L"path:" + PathKey(path);
 }

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-namespace zqhost {
+#include "exit_status.h"
 
-constexpr int kExitInterrupted = 130;
+namespace zqhost {
 
 void InstallInterruptHandler();
 

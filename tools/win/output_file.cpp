@@ -12,6 +12,7 @@
 #include "interrupt.h"
 #include "file_identity.h"
 #include "output_names.h"
+#include "paths.h"
 #include "text.h"
 #include "wine_unix.h"
 
@@ -48,7 +49,8 @@ bool ResolveTarget(const std::wstring& out, std::wstring& target, bool& exists, 
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    const bool isFolder = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const bool isFolder =
+        GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     const bool isDevice = !isFolder && GetFileType(h) != FILE_TYPE_DISK;
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
@@ -82,19 +84,14 @@ void ApplyOwnership(const std::wstring& path, const UnixStatus& ownership) {
     UnixChmod(name, ownership.mode);
 }
 
-std::wstring NameOf(const std::wstring& path) {
-    const std::size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 // Under Wine on Linux, the name of the file that `out` opens when that is not its exact name (photo.JPG
 // opening photo.jpg); empty when the exact name exists or the question does not arise.
 std::string CaseOnlyMatch(const std::wstring& out) {
     if (!UnderWineOnLinux()) return std::string();
     const std::string opened = UnixName(out);
-    const std::size_t slash = opened.find_last_of('/');
+    const std::size_t slash = LastPathSeparator(opened);
     if (opened.empty() || slash == std::string::npos) return std::string();
-    const std::string typed = Narrow(NameOf(out));
+    const std::string typed = Narrow(NamePart(out));
     UnixStatus status;
     int error = 0;
     if (UnixStat(opened.substr(0, slash + 1) + typed, false, status, &error) || error != kUnixNoEntry)
@@ -103,14 +100,15 @@ std::string CaseOnlyMatch(const std::wstring& out) {
 }
 
 std::wstring FolderOf(const std::wstring& path) {
-    const std::size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
+    const std::wstring folder = FolderPart(path);
+    return folder.empty() ? L"." : folder;
 }
 } // namespace
 
-bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::string& error, bool inFolderOnly) {
+bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::string& error,
+                         bool inFolderOnly) {
     const std::wstring wideOut = Widen(out);
-    const std::string problem = WindowsNameProblem(Narrow(NameOf(wideOut)));
+    const std::string problem = WindowsNameProblem(Narrow(NamePart(wideOut)));
     if (!problem.empty()) {
         error = "cannot write " + out + ": " + problem;
         return false;
@@ -166,8 +164,8 @@ bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::
                std::to_wstring(serial++) + L".tmp";
         // Shared for deletion, so that an interrupt can remove it while it is still being written.
         id = CreateLeftover(temp, false, [&] {
-            h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             createError = GetLastError();
             return h != INVALID_HANDLE_VALUE;
         });

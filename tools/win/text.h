@@ -5,12 +5,15 @@
 
 #include <string>
 
+#include "exit_status.h"
+
 namespace zqhost {
 
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
 
-// `wide` in the ANSI code page, exactly (no best-fit look-alikes); false when some character has no form there.
+// `wide` in the ANSI code page, exactly (no best-fit look-alikes); false when some character has no form
+// there.
 bool ToAnsiExactly(const std::wstring& wide, std::string& ansi);
 
 // What stands for one file when two names are compared: the full path with \ separators, every letter in
@@ -25,11 +28,6 @@ std::wstring FoldCase(std::wstring text);
 enum class Stream { Out, Err };
 void Write(Stream stream, const std::string& utf8);
 bool IsConsole(Stream stream);
-
-// zqhost's exit statuses (130, interrupted, is in interrupt.h).
-constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
 
 // "zqhost: MESSAGE" on stderr, and the status to exit with; a usage error adds the hint to --help.
 int Fail(int code, const std::string& message);

@@ -23,11 +23,15 @@ std::int64_t LinuxSyscall(std::int64_t number, std::int64_t a, std::int64_t b, s
     asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
     return result;
 }
-std::int64_t Address(const void* p) { return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(p)); }
+std::int64_t Address(const void* p) {
+    return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(p));
+}
 #endif
 } // namespace
 
-bool UnderWine() { return WineExport<void*>(L"ntdll.dll", "wine_get_version") != nullptr; }
+bool UnderWine() {
+    return WineExport<void*>(L"ntdll.dll", "wine_get_version") != nullptr;
+}
 
 bool UnderWineOnLinux() {
 #if defined(__x86_64__)
@@ -60,7 +64,8 @@ bool UnixStat(const std::string& unixName, bool follow, UnixStatus& status, int*
 #if defined(__x86_64__)
     if (!UnderWineOnLinux() || unixName.empty()) return false;
     alignas(8) unsigned char st[kStatSize] = {};
-    const std::int64_t result = LinuxSyscall(follow ? kSysStat : kSysLstat, Address(unixName.c_str()), Address(st), 0);
+    const std::int64_t result =
+        LinuxSyscall(follow ? kSysStat : kSysLstat, Address(unixName.c_str()), Address(st), 0);
     if (result != 0) {
         if (error != nullptr) *error = static_cast<int>(-result);
         return false;
