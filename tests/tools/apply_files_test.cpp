@@ -103,6 +103,7 @@ TEST(ApplyFiles, GoodFilesAreFilteredAndABadOneIsReportedWithoutOutput) {
     zqhost::ApplyJob job;
     job.inputs = {"a.png", "b.bmp", "c.png", "missing.ppm", "d.tga", "a.png"};
     job.outputs = {"o/a.png", "o/b.bmp", "o/c.png", "o/missing.ppm", "o/d.ppm", "o/unwritable.png"};
+    job.formats = {Format::Png, Format::Bmp, Format::Png, Format::Ppm, Format::Ppm, Format::Png};
     job.workers = 3;
     zqhost::ApplyHooks hooks = fs.Hooks();
     hooks.filter = [](std::size_t, Bytes& packed, std::string& error) { return Invert(packed, error); };
@@ -129,6 +130,7 @@ TEST(ApplyFiles, ARefusalLeavesNoOutputAndGivesStatus1) {
     zqhost::ApplyJob job;
     job.inputs = {"a.png"};
     job.outputs = {"o.png"};
+    job.formats = {Format::Png};
     zqhost::ApplyHooks hooks = fs.Hooks();
     hooks.filter = [](std::size_t, Bytes&, std::string& error) {
         error = "the filter refused the image";
@@ -147,6 +149,7 @@ TEST(ApplyFiles, RegionsAreHandedOverClippedAndInOrderTheRestUntouched) {
     zqhost::ApplyJob job;
     job.inputs = {"p.png"};
     job.outputs = {"o.png"};
+    job.formats = {Format::Png};
     job.regions = {{2, 1, 5, 4}, {4, 3, 30, 30}, {-3, -3, 4, 4}};
     zqhost::ApplyHooks hooks = fs.Hooks();
     std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
@@ -181,6 +184,7 @@ TEST(ApplyFiles, ARegionThatMissesThePictureFailsThatFileOnly) {
     zqhost::ApplyJob job;
     job.inputs = {"small.png", "large.png"};
     job.outputs = {"o1.png", "o2.png"};
+    job.formats = {Format::Png, Format::Png};
     job.regions = {{1, 1, 4, 4}, {25, 12, 5, 5}};
     zqhost::ApplyHooks hooks = fs.Hooks();
     int calls = 0;
@@ -214,6 +218,7 @@ TEST(ApplyFiles, AnUprightJpegKeepsItsMetadataWithOrientation1) {
     zqhost::ApplyJob job;
     job.inputs = {"in.jpg"};
     job.outputs = {"out.jpg"};
+    job.formats = {Format::Jpeg};
     zqhost::ApplyHooks hooks = fs.Hooks();
     std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
     hooks.filter = [&](std::size_t, Bytes& part, std::string&) {

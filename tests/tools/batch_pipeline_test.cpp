@@ -190,11 +190,11 @@ TEST(OutputNames, NamesKeptExtensionKeptUnlessAFormatIsGiven) {
     for (const auto& [dir, expected] : {std::pair<const char*, const char*>{"a/b", "a/b/x.png"},
                                         {"a\\b", "a\\b\\x.png"},
                                         {"a\\b/c", "a\\b/c\\x.png"}}) {
-        ASSERT_TRUE(zqhost::OutputPathFor("x.png", dir, zqhost::Format::Unknown, out, error, '/'));
+        ASSERT_TRUE(zqhost::OutputPathFor("x.png", dir, zqhost::Format::Unknown, out, error, nullptr, '/'));
         EXPECT_EQ(out, expected) << dir;
     }
     // A bare folder name takes the separator of the system the user types on.
-    ASSERT_TRUE(zqhost::OutputPathFor("x.png", "o", zqhost::Format::Unknown, out, error, '/'));
+    ASSERT_TRUE(zqhost::OutputPathFor("x.png", "o", zqhost::Format::Unknown, out, error, nullptr, '/'));
     EXPECT_EQ(out, "o/x.png");
     EXPECT_EQ(zqhost::ParseFormatName("JPG"), zqhost::Format::Jpeg);
     EXPECT_EQ(zqhost::ParseFormatName("gif"), zqhost::Format::Unknown);

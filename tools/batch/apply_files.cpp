@@ -80,11 +80,12 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
             std::vector<std::uint8_t>().swap(work.packed);
         }
         const std::string& out = job.outputs[i];
+        const Format format = i < job.formats.size() ? job.formats[i] : Format::Unknown;
         outcome.detail = std::to_string(photo.image.width) + "x" + std::to_string(photo.image.height);
         return hooks.write(
             out,
             [&](std::vector<std::uint8_t>& bytes, std::string& reason) {
-                return EncodePhoto(photo, FormatOf(out), job.encode, bytes, outcome.notes, reason);
+                return EncodePhoto(photo, format, job.encode, bytes, outcome.notes, reason);
             },
             outcome.error);
     };

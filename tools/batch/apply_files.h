@@ -14,9 +14,13 @@
 
 namespace zqhost {
 
+// The most worker threads -j gives a job.
+constexpr unsigned kMaxWorkers = 256;
+
 struct ApplyJob {
     std::vector<std::string> inputs;
-    std::vector<std::string> outputs; // one per input; the extension picks the format
+    std::vector<std::string> outputs; // one per input
+    std::vector<Format> formats;      // one per output, from its extension; Unknown ones fail to encode
     std::vector<Region> regions;      // in order; none: the whole picture
     EncodeOptions encode;
     unsigned workers = 1;

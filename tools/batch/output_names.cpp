@@ -3,29 +3,10 @@
 #include <cstring>
 #include <map>
 
+#include "format_table.h"
 #include "paths.h"
 
 namespace zqhost {
-
-namespace {
-const char* Extension(Format format) {
-    switch (format) {
-    case Format::Png:
-        return "png";
-    case Format::Bmp:
-        return "bmp";
-    case Format::Jpeg:
-        return "jpg";
-    case Format::Tga:
-        return "tga";
-    case Format::Ppm:
-        return "ppm";
-    case Format::Unknown:
-        break;
-    }
-    return "";
-}
-} // namespace
 
 std::string BaseName(const std::string& path) {
     // A drive's colon too: "C:pic.png" must not become "DIR\C:pic.png", a stream of a file named C.
@@ -56,14 +37,17 @@ std::string WindowsNameProblem(const std::string& name) {
 }
 
 bool OutputPathFor(const std::string& input, const std::string& outDir, Format format, std::string& output,
-                   std::string& error, char separator) {
+                   std::string& error, Format* written, char separator) {
     std::string name = BaseName(input);
-    if (!name.empty() && format != Format::Unknown) {
+    const FormatRow* row = FindFormat(format);
+    if (!name.empty() && row != nullptr) {
         const std::size_t dot = name.find_last_of('.');
-        name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." + Extension(format);
+        name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." + row->names.front();
     }
-    if (name.empty() || FormatOf(name) == Format::Unknown) {
-        error = "cannot tell the format to write for " + input + " (use --format png|jpg|bmp|tga|ppm)";
+    const Format named = name.empty() ? Format::Unknown : FormatOf(name);
+    if (named == Format::Unknown) {
+        error = "cannot tell the format to write for " + input + " (use --format " +
+                ListFormats(FormatListing::OptionNames, "|", "|") + ")";
         return false;
     }
     std::string dir = outDir;
@@ -73,6 +57,7 @@ bool OutputPathFor(const std::string& input, const std::string& outDir, Format f
                : dir.find('/') != std::string::npos ? '/'
                                                     : separator;
     output = dir + name;
+    if (written != nullptr) *written = named;
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "dib_image.h"
 #include "file_identity.h"
 #include "wine_unix.h"
+#include "format_table.h"
 #include "interrupt.h"
 #include "output_file.h"
 #include "output_names.h"
@@ -25,7 +26,11 @@ namespace zqhost {
 
 namespace {
 
-// WxH, W×H or N (N x N), each 1..100.
+std::string Range(int lo, int hi) {
+    return std::to_string(lo) + ".." + std::to_string(hi);
+}
+
+// WxH, W×H or N (N x N), each kMinBlock..kMaxBlock.
 bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string& error) {
     std::string t = text;
     for (const char* sep : {"\xC3\x97", "X"})
@@ -39,8 +44,8 @@ bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string&
         error = "--block takes WxH or N, e.g. 8x8 or 8 (got '" + text + "')";
         return false;
     }
-    if (bw < zq::kSettingMin || bw > zq::kSettingMax || bh < zq::kSettingMin || bh > zq::kSettingMax) {
-        error = "--block " + text + ": width and height must each be 1..100";
+    if (bw < zq::kMinBlock || bw > zq::kMaxBlock || bh < zq::kMinBlock || bh > zq::kMaxBlock) {
+        error = "--block " + text + ": width and height must each be " + Range(zq::kMinBlock, zq::kMaxBlock);
         return false;
     }
     block = {bw, bh};
@@ -70,7 +75,8 @@ bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, App
     if (many) {
         Format format = Format::Unknown;
         if (!o.format.empty() && (format = ParseFormatName(o.format)) == Format::Unknown) {
-            error = "--format takes png, jpg, bmp, tga or ppm (got '" + o.format + "')";
+            error = "--format takes " + ListFormats(FormatListing::OptionNames, ", ", " or ") + " (got '" +
+                    o.format + "')";
             return false;
         }
         job.inputs = files;
@@ -80,7 +86,8 @@ bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, App
             inputKeys.emplace(FileKey(job.inputs[i]), i);
         for (const std::string& in : job.inputs) {
             std::string out;
-            if (!OutputPathFor(in, o.outDir, format, out, error, UnderWineOnLinux() ? '/' : '\\'))
+            Format written = Format::Unknown;
+            if (!OutputPathFor(in, o.outDir, format, out, error, &written, UnderWineOnLinux() ? '/' : '\\'))
                 return false;
             const auto replaced = inputKeys.find(FileKey(out));
             if (replaced != inputKeys.end()) {
@@ -93,6 +100,7 @@ bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, App
                 return false;
             }
             job.outputs.push_back(out);
+            job.formats.push_back(written);
         }
         const auto same = FindSameOutput(job.outputs, FileKey);
         if (same.first >= 0) {
@@ -113,8 +121,10 @@ bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, App
             error = "cannot write " + job.outputs[0] + ": " + problem;
             return false;
         }
-        if (FormatOf(job.outputs[0]) == Format::Unknown) {
-            error = "cannot tell the format of " + job.outputs[0] + " (use .png, .bmp, .jpg, .tga or .ppm)";
+        job.formats = {FormatOf(job.outputs[0])};
+        if (job.formats[0] == Format::Unknown) {
+            error = "cannot tell the format of " + job.outputs[0] + " (use " +
+                    ListFormats(FormatListing::Extensions, ", ", " or ") + ")";
             return false;
         }
     }
@@ -124,19 +134,22 @@ bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, App
         job.regions.push_back(region);
     }
     int n = 0;
-    if (!o.jobs.empty() && !ParseNumberOption(o.jobs, 1, 256, n)) {
-        error = "-j takes a number of threads, 1..256 (got '" + o.jobs + "')";
+    if (!o.jobs.empty() && !ParseNumberOption(o.jobs, 1, kMaxWorkers, n)) {
+        error = "-j takes a number of threads, " + Range(1, kMaxWorkers) + " (got '" + o.jobs + "')";
         return false;
     }
     job.workers = n > 0 ? static_cast<unsigned>(n) : std::max(1u, std::thread::hardware_concurrency());
     job.workers =
         std::min<unsigned>(job.workers, static_cast<unsigned>(job.inputs.size())); // no idle threads
-    if (!o.pngLevel.empty() && !ParseNumberOption(o.pngLevel, 0, 9, job.encode.pngLevel)) {
-        error = "--png-level takes 0..9 (got '" + o.pngLevel + "')";
+    if (!o.pngLevel.empty() &&
+        !ParseNumberOption(o.pngLevel, kMinPngLevel, kMaxPngLevel, job.encode.pngLevel)) {
+        error = "--png-level takes " + Range(kMinPngLevel, kMaxPngLevel) + " (got '" + o.pngLevel + "')";
         return false;
     }
-    if (!o.jpegQuality.empty() && !ParseNumberOption(o.jpegQuality, 1, 100, job.encode.jpegQuality)) {
-        error = "--jpeg-quality takes 1..100 (got '" + o.jpegQuality + "')";
+    if (!o.jpegQuality.empty() &&
+        !ParseNumberOption(o.jpegQuality, kMinJpegQuality, kMaxJpegQuality, job.encode.jpegQuality)) {
+        error = "--jpeg-quality takes " + Range(kMinJpegQuality, kMaxJpegQuality) + " (got '" +
+                o.jpegQuality + "')";
         return false;
     }
     return true;
@@ -249,9 +262,9 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     hooks.write = [many](const std::string& path, const ApplyHooks::Produce& produce, std::string& why) {
         return WriteFileAtomically(path, produce, why, many);
     };
-    hooks.pack = [](const Image& picture, std::vector<std::uint8_t>& dib) { dib = ToDib(picture); };
-    hooks.unpack = [](const std::vector<std::uint8_t>& dib, Image& picture) { FromDib(dib, picture); };
-    FilterRunner runner(progress);
+    hooks.pack = ToDib;
+    hooks.unpack = FromDib;
+    FilterRunner runner([&progress](int percent) { progress.Percent(percent); });
     hooks.filter = [&](std::size_t i, std::vector<std::uint8_t>& dib, std::string& why) {
         const int result = runner.Run(plugin, dib, directory, why);
         if (result == 0) why = "the filter refused " + job.inputs[i];

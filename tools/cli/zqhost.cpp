@@ -18,130 +18,6 @@
 namespace zqhost {
 namespace {
 
-const char kUsage[] =
-    "usage: zqhost <command> [options] [--] [files]\n"
-    "\n"
-    "Runs a filter plug-in as an image editor does.\n"
-    "\n"
-    "commands:\n"
-    "  title   [--plugin DLL]                 print the filter's title and its two flags\n"
-    "  options [--settings DIR] [--plugin DLL] open the options dialog; print the saved block size\n"
-    "  apply IN OUT [apply options]          filter IN (PNG, BMP, JPEG, TGA, PPM) into OUT, whose\n"
-    "                                         extension picks the format\n"
-    "  apply IN... --out-dir DIR [--format png|jpg|bmp|tga|ppm] [apply options]\n"
-    "                                         filter every IN into DIR, names kept (the extension\n"
-    "                                         too, unless --format); a file that fails is reported\n"
-    "                                         and the others go on; DIR and its parents are made\n"
-    "                                         when missing\n"
-    "\n"
-    "apply options: [--block WxH | --settings DIR] [--region X,Y,W,H]... [-j N] [--png-level 0..9]\n"
-    "               [--jpeg-quality 1..100] [--plugin DLL] [--quiet] [--times] [--files-from LIST]\n"
-    "  --region X,Y,W,H  filter only this rectangle (pixels from the top-left; repeatable, applied in\n"
-    "                  order, clipped to the picture); each is handed to the filter as a picture of its "
-    "own;\n"
-    "                  one that misses the picture fails that file\n"
-    "  --files-from LIST  more INs, one a line (UTF-8; - reads standard input): for any number of files\n"
-    "  -j N            worker threads that read and write files (default: the number of cores); the\n"
-    "                  filter itself runs one file at a time\n"
-    "  --png-level N   zlib level of PNG output, 0 (none) to 9 (smallest); default 6\n"
-    "  --jpeg-quality N  quality of JPEG output, 1..100; default 95\n"
-    "  --times         at the end, the time spent reading, filtering and writing, summed over the files\n"
-    "  A JPEG's or PNG's EXIF orientation is applied before the filter and the result is written upright;\n"
-    "  EXIF and ICC profile are kept where OUT's format holds them.\n"
-    "\n"
-    "options:\n"
-    "  --plugin DLL    the plug-in (default: ZQ_MOS.dll beside zqhost.exe)\n"
-    "  --settings DIR  the settings directory, which must exist (default: %APPDATA%\\ZQ_MOS)\n"
-    "  --block WxH     block width and height, 1..100 each, for this run only; --block N is N x N\n"
-    "  --quiet, -q     no progress line and no line per file done (notes and errors stay)\n"
-    "  --help          this text\n"
-    "  --version       the version\n"
-    "  --              the end of the options: what follows are file names\n"
-    "\n"
-    "A line per file done goes to stdout; notes, errors and the progress line to stderr.\n"
-    "exit status: 0 done, 1 the filter refused the image (every failing file was a refusal), 2 usage or\n"
-    "file error, a plug-in that crashed or misbehaved, 130 interrupted\n";
-
-struct Options {
-    std::string command;
-    std::vector<std::string> given; // the options named, for the check of what each command takes
-    std::string plugin;
-    bool help = false, version = false;
-    ApplyOptions apply; // the files, the settings and what apply takes
-};
-
-bool ParseArguments(const std::vector<std::string>& args, Options& o, std::string& error) {
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool isOption = !optionsEnded && a.size() > 1 && a[0] == '-';
-        if (!isOption) {
-            (o.command.empty() ? o.command : o.apply.files.emplace_back()) = a;
-            continue;
-        }
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                error = a + " needs a value";
-                return false;
-            }
-            into = args[++i];
-            return true;
-        };
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
-        } else if (a == "--quiet" || a == "-q") {
-            o.apply.quiet = true;
-        } else if (a == "--plugin") {
-            if (!value(o.plugin)) return false;
-        } else if (a == "--settings") {
-            if (!value(o.apply.settings)) return false;
-        } else if (a == "--block") {
-            if (!value(o.apply.block)) return false;
-        } else if (a == "--out-dir") {
-            if (!value(o.apply.outDir)) return false;
-        } else if (a == "--format") {
-            if (!value(o.apply.format)) return false;
-        } else if (a == "-j" || a == "--jobs") {
-            if (!value(o.apply.jobs)) return false;
-        } else if (a == "--png-level") {
-            if (!value(o.apply.pngLevel)) return false;
-        } else if (a == "--jpeg-quality") {
-            if (!value(o.apply.jpegQuality)) return false;
-        } else if (a == "--files-from") {
-            if (!value(o.apply.filesFrom)) return false;
-        } else if (a == "--region") {
-            if (!value(o.apply.regions.emplace_back())) return false;
-        } else if (a == "--times") {
-            o.apply.times = true;
-        } else {
-            error = "unknown option " + a;
-            return false;
-        }
-        o.given.push_back(a == "-q" ? "--quiet" : a == "--jobs" ? "-j" : a);
-    }
-    return true;
-}
-
-// Options a command does not use are mistakes, not something to ignore.
-bool CheckOptionsFor(const Options& o, std::initializer_list<const char*> allowed, std::string& error) {
-    for (const std::string& given : o.given) {
-        bool ok = given == "--help" || given == "--version";
-        for (const char* a : allowed)
-            ok = ok || given == a;
-        if (!ok) {
-            error = given + " does not go with " + o.command;
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string FromAnsi(const char* text) {
     const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
@@ -150,7 +26,7 @@ std::string FromAnsi(const char* text) {
     return Narrow(wide);
 }
 
-int Title(const Options& o, const std::string& title, std::int32_t first, std::int32_t second) {
+int Title(const CommandLine& o, const std::string& title, std::int32_t first, std::int32_t second) {
     if (!o.apply.files.empty()) return UsageError("title takes no file arguments");
     Write(Stream::Out,
           FromAnsi(title.c_str()) + "\n" + std::to_string(first) + " " + std::to_string(second) + "\n");
@@ -223,7 +99,7 @@ std::string WhyUnwritable(const std::string& dir, const std::string& file) {
     return std::string();
 }
 
-int OptionsCommand(const Options& o, FilterPlugin& plugin) {
+int OptionsCommand(const CommandLine& o, FilterPlugin& plugin) {
     if (!o.apply.files.empty()) return UsageError("options takes no file arguments");
     const std::string given = o.apply.settings.empty() ? DefaultSettingsDirectory() : o.apply.settings;
     const std::string dir = WithSeparator(given);
@@ -255,25 +131,12 @@ int OptionsCommand(const Options& o, FilterPlugin& plugin) {
 }
 
 int Run(const std::vector<std::string>& args) {
-    Options o;
+    CommandLine o;
     std::string error;
-    if (!ParseArguments(args, o, error)) return UsageError(error);
-    if (o.help) return Write(Stream::Out, kUsage), kExitOk;
+    if (!ParseCommandLine(args, o, error)) return UsageError(error);
+    if (o.help) return Write(Stream::Out, HelpText()), kExitOk;
     if (o.version) return Write(Stream::Out, "zqhost " ZQ_VERSION "\n"), kExitOk;
-    if (o.command.empty()) return UsageError("no command given");
-    if (o.command == "title") {
-        if (!CheckOptionsFor(o, {"--plugin"}, error)) return UsageError(error);
-    } else if (o.command == "options") {
-        if (!CheckOptionsFor(o, {"--plugin", "--settings"}, error)) return UsageError(error);
-    } else if (o.command == "apply") {
-        if (!CheckOptionsFor(o,
-                             {"--plugin", "--settings", "--block", "--quiet", "--out-dir", "--format", "-j",
-                              "--region", "--png-level", "--jpeg-quality", "--times", "--files-from"},
-                             error))
-            return UsageError(error);
-    } else {
-        return UsageError("unknown command '" + o.command + "'");
-    }
+    if (CheckCommand(o, error) == nullptr) return UsageError(error);
     InstallInterruptHandler();
     FilterPlugin plugin;
     const std::string path = o.plugin.empty() ? ModuleDirectory() + "ZQ_MOS.dll" : o.plugin;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <utility>
 
 #include "plugin_guard.h"
 
@@ -11,14 +12,15 @@ namespace zqhost {
 namespace {
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_USER) {
-        auto* progress = reinterpret_cast<ProgressDisplay*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (progress != nullptr) progress->Percent(wParam == 3 ? static_cast<int>(lParam) : 100);
+        auto* percent =
+            reinterpret_cast<const std::function<void(int)>*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (percent != nullptr && *percent) (*percent)(wParam == 3 ? static_cast<int>(lParam) : 100);
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-HWND CreateHostWindow(ProgressDisplay* progress) {
+HWND CreateHostWindow(const std::function<void(int)>* percent) {
     static const wchar_t* kClass = [] {
         WNDCLASSW wc = {};
         wc.lpfnWndProc = HostWindowProc;
@@ -29,7 +31,7 @@ HWND CreateHostWindow(ProgressDisplay* progress) {
     }();
     const HWND window = CreateWindowExW(0, kClass, L"zqhost", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                         GetModuleHandleW(nullptr), nullptr);
-    if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(progress));
+    if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(percent));
     return window;
 }
 
@@ -123,7 +125,8 @@ bool CheckFilter(FilterPlugin& plugin, std::string& title, std::int32_t& first, 
     return true;
 }
 
-FilterRunner::FilterRunner(ProgressDisplay& progress) : window_(CreateHostWindow(&progress)) {}
+FilterRunner::FilterRunner(std::function<void(int)> percent)
+    : percent_(std::move(percent)), window_(CreateHostWindow(&percent_)) {}
 
 FilterRunner::~FilterRunner() {
     if (window_ != nullptr) DestroyWindow(window_);

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "plugin_loader.h"
-#include "progress.h"
 
 namespace zqhost {
 
@@ -19,11 +19,11 @@ namespace zqhost {
 bool CheckFilter(FilterPlugin& plugin, std::string& title, std::int32_t& first, std::int32_t& second,
                  std::string& error);
 
-// Runs the plug-in's filter over packed DIBs in place, its progress messages going to `progress` through one
-// message window for the whole run.
+// Runs the plug-in's filter over packed DIBs in place, the percentages of its progress messages going to
+// `percent` through one message window for the whole run.
 class FilterRunner {
   public:
-    explicit FilterRunner(ProgressDisplay& progress);
+    explicit FilterRunner(std::function<void(int)> percent);
     ~FilterRunner();
     FilterRunner(const FilterRunner&) = delete;
     FilterRunner& operator=(const FilterRunner&) = delete;
@@ -35,6 +35,7 @@ class FilterRunner {
             std::string& error);
 
   private:
+    std::function<void(int)> percent_; // before window_, which points to it
     HWND window_;
     std::string crashed_; // why the plug-in may not be called again
 };

@@ -8,9 +8,9 @@
 
 namespace zqhost {
 
-std::vector<std::uint8_t> ToDib(const Image& image) {
+void ToDib(const Image& image, std::vector<std::uint8_t>& dib) {
     const std::int64_t stride = zq::DibStride(image.width);
-    std::vector<std::uint8_t> dib(zq::kDibHeaderBytes + static_cast<std::size_t>(stride * image.height), 0);
+    dib.assign(zq::kDibHeaderBytes + static_cast<std::size_t>(stride * image.height), 0);
     BITMAPINFOHEADER header = {};
     header.biSize = sizeof header;
     header.biWidth = image.width;
@@ -31,7 +31,6 @@ std::vector<std::uint8_t> ToDib(const Image& image) {
             row[3 * x + 2] = in[0];
         }
     }
-    return dib;
 }
 
 void FromDib(const std::vector<std::uint8_t>& dib, Image& image) {

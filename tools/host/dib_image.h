@@ -9,7 +9,7 @@
 namespace zqhost {
 
 // A packed bottom-up 24-bit DIB (header and rows) of the image's colours.
-std::vector<std::uint8_t> ToDib(const Image& image);
+void ToDib(const Image& image, std::vector<std::uint8_t>& dib);
 
 // Takes the colours back from the DIB into `image`; alpha stays as it was.
 void FromDib(const std::vector<std::uint8_t>& dib, Image& image);

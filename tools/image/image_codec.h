@@ -8,23 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "format_table.h"
 #include "image_io.h"
 
 namespace zqhost {
 
-struct EncodeOptions {
-    int pngLevel = 6;     // zlib level 0..9; rows are Paeth-filtered
-    int jpegQuality = 95; // 1..100
-};
-
-// The format of encoded bytes by their signature (PNG, JPEG, BMP); Unknown for others (TGA has none).
+// The format of encoded bytes by their signature; Unknown when no row's signature matches (some formats
+// have none).
 Format SniffFormat(const std::uint8_t* data, std::size_t size);
 
 // The most encoded bytes the decoders take (stb counts them in int), and the reason given for more.
 constexpr std::size_t kMaxDecodeBytes = INT_MAX;
 extern const char kTooLargeToDecode[];
 
-// Decodes PNG, BMP, JPEG, TGA or PPM; grey becomes RGB, an alpha channel is kept. False with `reason` in
+// Decodes any format of the table; grey becomes RGB, an alpha channel is kept. False with `reason` in
 // words ("a truncated PNG file (it ends early)"). `progress` gets the percentage of the bytes decoded so far.
 bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason,
                  const std::function<void(int)>& progress = nullptr);
@@ -32,7 +29,7 @@ bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::
 // "PNG", "JPEG", ... for messages.
 const char* FormatName(Format format);
 
-// Encodes `image` in `format`. JPEG and PPM hold no alpha: it is dropped (the caller warns). False with
+// Encodes `image` in `format`. Where the format holds no alpha it is dropped (the caller warns). False with
 // `error` when the format cannot hold the picture's size or the encoder fails.
 bool EncodeImage(const Image& image, Format format, const EncodeOptions& options,
                  std::vector<std::uint8_t>& out, std::string& error);

@@ -1,7 +1,5 @@
 #include "image_io.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,15 +19,8 @@
 namespace zqhost {
 
 Format ParseFormatName(const std::string& name) {
-    std::string n = name;
-    std::transform(n.begin(), n.end(), n.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (n == "png") return Format::Png;
-    if (n == "jpg" || n == "jpeg") return Format::Jpeg;
-    if (n == "bmp") return Format::Bmp;
-    if (n == "tga") return Format::Tga;
-    if (n == "ppm") return Format::Ppm;
-    return Format::Unknown;
+    const FormatRow* row = FindFormatNamed(name);
+    return row != nullptr ? row->id : Format::Unknown;
 }
 
 Format FormatOf(const std::string& path) {

@@ -1,4 +1,4 @@
-// Reading and writing image files for the host tool and its tests: PNG, BMP, JPEG, TGA and PPM.
+// Reading and writing image files for the host tool and its tests, in the formats of formats/format_table.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,8 @@ struct Image {
 
 enum class Format { Unknown, Png, Bmp, Jpeg, Tga, Ppm };
 
-// png, jpg/jpeg, bmp, tga, ppm (any case), as --format takes them and as extensions; Unknown otherwise.
+// A format by one of its names in the format table (any case), as --format takes them and as extensions;
+// Unknown otherwise.
 Format ParseFormatName(const std::string& name);
 
 // The output format named by a file name's extension (case-insensitive).
@@ -34,7 +35,7 @@ bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, st
 bool ReadImage(const std::string& path, Image& image, std::string& error,
                const std::function<void(int)>& progress = nullptr);
 
-// Writes `image` in `format` (PPM drops alpha; JPEG drops alpha). False with `error` set on failure.
+// Writes `image` in `format` (dropping alpha where the format holds none). False with `error` set on failure.
 bool WriteImage(const std::string& path, Format format, const Image& image, std::string& error);
 // Bytes into an open file, which stays open; `reason` is the cause in words.
 bool WriteBytes(std::FILE* file, const std::vector<std::uint8_t>& bytes, std::string& reason);

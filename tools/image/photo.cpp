@@ -36,7 +36,7 @@ bool ProfileFromIccp(const std::vector<std::uint8_t>& iccp, std::vector<std::uin
         result = inflate(&stream, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END) break;
         icc.insert(icc.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
-        if (icc.size() > kMaxJpegProfileBytes) break; // refused, not allocated
+        if (icc.size() > kMaxJpegProfileBytes) break;                               // refused, not allocated
         if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break; // stream ends early
     }
     inflateEnd(&stream);
@@ -110,7 +110,9 @@ bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options
         if (metadata.iccp.empty() && !metadata.icc.empty()) metadata.iccp = IccpFromProfile(metadata.icc);
         return InsertPngMetadata(out, metadata, error);
     }
-    if (!metadata.exif.empty() || !metadata.icc.empty() || !metadata.iccp.empty())
+    const FormatRow* row = FindFormat(format);
+    if (row != nullptr && !row->exif && !row->icc &&
+        (!metadata.exif.empty() || !metadata.icc.empty() || !metadata.iccp.empty()))
         notes.push_back(std::string("EXIF and ICC profile not kept: ") + FormatName(format) +
                         " holds neither");
     return true;

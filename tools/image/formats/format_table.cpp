@@ -1,0 +1,67 @@
+#include "format_table.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "codecs.h"
+
+namespace zqhost {
+
+using namespace formats;
+
+const std::vector<FormatRow>& Formats() {
+    // clang-format off
+    static const std::vector<FormatRow> rows = {
+    //   id            display  names            sniff      truncated     alpha  exif   icc    colour
+        {Format::Png,  "PNG",  {"png"},          SniffPng,  PngTruncated, true,  true,  true,  true,
+         DecodePng, EncodePng},
+        {Format::Bmp,  "BMP",  {"bmp"},          SniffBmp,  BmpTruncated, true,  false, false, false,
+         DecodeBmp, EncodeBmp},
+        {Format::Jpeg, "JPEG", {"jpg", "jpeg"},  SniffJpeg, JpegTruncated, false, true, true,  false,
+         DecodeJpeg, EncodeJpeg},
+        {Format::Tga,  "TGA",  {"tga"},          nullptr,   nullptr,      true,  false, false, false,
+         DecodeTga, EncodeTga},
+        {Format::Ppm,  "PPM",  {"ppm"},          SniffPpm,  nullptr,      false, false, false, false,
+         DecodePpm, EncodePpm},
+    };
+    // clang-format on
+    return rows;
+}
+
+const FormatRow* FindFormat(Format format) {
+    for (const FormatRow& row : Formats())
+        if (row.id == format) return &row;
+    return nullptr;
+}
+
+const FormatRow* FindFormatNamed(const std::string& name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const FormatRow& row : Formats())
+        for (const char* n : row.names)
+            if (lower == n) return &row;
+    return nullptr;
+}
+
+std::string ListFormats(FormatListing what, const char* separator, const char* lastSeparator) {
+    const std::vector<FormatRow>& rows = Formats();
+    std::string list;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) list += i + 1 == rows.size() ? lastSeparator : separator;
+        switch (what) {
+        case FormatListing::DisplayNames:
+            list += rows[i].displayName;
+            break;
+        case FormatListing::OptionNames:
+            list += rows[i].names.front();
+            break;
+        case FormatListing::Extensions:
+            list += std::string(".") + rows[i].names.front();
+            break;
+        }
+    }
+    return list;
+}
+
+} // namespace zqhost

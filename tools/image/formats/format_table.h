@@ -1,0 +1,68 @@
+// The image formats zqhost reads and writes, one row each: what the format is called, how its files are
+// recognised, what they hold, and the functions that decode and encode them. Everything that names or lists
+// formats (--format, extensions, messages, the metadata kept) asks this table. Portable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+
+namespace zqhost {
+
+constexpr int kMinPngLevel = 0, kMaxPngLevel = 9; // zlib's levels
+constexpr int kMinJpegQuality = 1, kMaxJpegQuality = 100;
+
+struct EncodeOptions {
+    int pngLevel = 6; // kMinPngLevel..kMaxPngLevel; rows are Paeth-filtered
+    int jpegQuality = 95;
+};
+
+// What a decoder is handed besides the bytes.
+struct DecodeContext {
+    const std::function<void(int)>* progress = nullptr; // the percentage of the bytes decoded so far
+};
+
+enum class DecodeStatus { Decoded, Failed, OutOfMemory };
+
+// A decoder fills `image` (RGB or RGBA, grey made RGB); on failure `detail` is the decoder's own words.
+using DecodeFn = DecodeStatus (*)(const std::uint8_t* data, std::size_t size, const DecodeContext& context,
+                                  Image& image, std::string& detail);
+// An encoder replaces `out` with the file's bytes; false when it fails.
+using EncodeFn = bool (*)(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out);
+// Whether bytes start with the format's signature / look cut short.
+using BytesTestFn = bool (*)(const std::uint8_t* data, std::size_t size);
+
+struct FormatRow {
+    Format id;
+    const char* displayName; // in messages: "PNG"
+    // Lower-case names --format takes and extensions that pick the format; the first is the one written.
+    std::vector<const char*> names;
+    BytesTestFn sniff;     // null: no signature, tried on bytes no row recognises
+    BytesTestFn truncated; // null: a cut-short file is not told apart from a damaged one
+    bool alpha;            // what the format holds and zqhost keeps there
+    bool exif;
+    bool icc;
+    bool colourChunks;
+    DecodeFn decode;
+    EncodeFn encode;
+};
+
+// Every row, in the order messages list them.
+const std::vector<FormatRow>& Formats();
+
+// The row of `format`; null for Format::Unknown.
+const FormatRow* FindFormat(Format format);
+
+// The row one of whose names is `name` (any case); null when none.
+const FormatRow* FindFormatNamed(const std::string& name);
+
+// The formats for a message: their display names, --format names or extensions (".png"), joined by
+// `separator` and, before the last, by `lastSeparator`.
+enum class FormatListing { DisplayNames, OptionNames, Extensions };
+std::string ListFormats(FormatListing what, const char* separator, const char* lastSeparator);
+
+} // namespace zqhost
