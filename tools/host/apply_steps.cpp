@@ -35,35 +35,6 @@ HWND CreateHostWindow(const std::function<void(int)>* percent) {
     return window;
 }
 
-// The picture where the plug-in gets it: its last byte against a page no one may touch (and one before it),
-// so that a filter running past the rows faults at once instead of overwriting zqhost's memory.
-class GuardedDib {
-  public:
-    explicit GuardedDib(std::size_t size) {
-        SYSTEM_INFO system;
-        GetSystemInfo(&system);
-        const std::size_t page = system.dwPageSize;
-        const std::size_t body = (size + 15) / 16 * 16; // 16-byte aligned start
-        const std::size_t pages = (body + page - 1) / page;
-        base_ =
-            static_cast<std::uint8_t*>(VirtualAlloc(nullptr, (pages + 2) * page, MEM_RESERVE, PAGE_NOACCESS));
-        if (base_ == nullptr ||
-            VirtualAlloc(base_ + page, pages * page, MEM_COMMIT, PAGE_READWRITE) == nullptr)
-            return;
-        data_ = base_ + page + pages * page - body;
-    }
-    ~GuardedDib() {
-        if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
-    }
-    GuardedDib(const GuardedDib&) = delete;
-    GuardedDib& operator=(const GuardedDib&) = delete;
-    std::uint8_t* data() const { return data_; }
-
-  private:
-    std::uint8_t* base_ = nullptr;
-    std::uint8_t* data_ = nullptr;
-};
-
 struct ProcCall {
     FilterProcFn proc;
     HWND window;
@@ -125,6 +96,48 @@ bool CheckFilter(FilterPlugin& plugin, std::string& title, std::int32_t& first, 
     return true;
 }
 
+// The picture where the plug-in gets it: its last byte against a page no one may touch (and one before the
+// first), so that a filter running past the rows faults at once instead of overwriting zqhost's memory. Kept
+// for the next file: committing fresh pages costs more than the copy.
+class GuardedDib {
+  public:
+    GuardedDib() {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        page_ = system.dwPageSize;
+    }
+    ~GuardedDib() { Release(); }
+    GuardedDib(const GuardedDib&) = delete;
+    GuardedDib& operator=(const GuardedDib&) = delete;
+
+    // Room for `size` bytes ending at the guard page, 16-byte aligned; null when there is no memory.
+    std::uint8_t* Place(std::size_t size) {
+        const std::size_t body = (size + 15) / 16 * 16;
+        const std::size_t pages = (body + page_ - 1) / page_;
+        if (pages > pages_) {
+            Release();
+            base_ = static_cast<std::uint8_t*>(
+                VirtualAlloc(nullptr, (pages + 2) * page_, MEM_RESERVE, PAGE_NOACCESS));
+            if (base_ == nullptr) return nullptr;
+            if (VirtualAlloc(base_ + page_, pages * page_, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+                Release();
+                return nullptr;
+            }
+            pages_ = pages;
+        }
+        return base_ + page_ + pages_ * page_ - body;
+    }
+
+  private:
+    void Release() {
+        if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+        base_ = nullptr;
+        pages_ = 0;
+    }
+    std::size_t page_ = 4096, pages_ = 0;
+    std::uint8_t* base_ = nullptr;
+};
+
 FilterRunner::FilterRunner(std::function<void(int)> percent)
     : percent_(std::move(percent)), window_(CreateHostWindow(&percent_)) {}
 
@@ -142,14 +155,14 @@ int FilterRunner::Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, cons
         error = crashed_;
         return -1;
     }
-    GuardedDib guarded(dib.size());
-    if (guarded.data() == nullptr) {
+    if (!guard_) guard_ = std::make_unique<GuardedDib>();
+    std::uint8_t* const guarded = guard_->Place(dib.size());
+    if (guarded == nullptr) {
         error = "not enough memory";
         return -1;
     }
-    std::memcpy(guarded.data(), dib.data(), dib.size());
-    ProcCall call{plugin.proc, window_, reinterpret_cast<BITMAPINFOHEADER*>(guarded.data()),
-                  directory.c_str()};
+    std::memcpy(guarded, dib.data(), dib.size());
+    ProcCall call{plugin.proc, window_, reinterpret_cast<BITMAPINFOHEADER*>(guarded), directory.c_str()};
     const GuardedCall outcome = CallGuarded(CallProc, &call);
     if (outcome.crashed) {
         error = "the plug-in crashed: " + outcome.fault;
@@ -160,7 +173,7 @@ int FilterRunner::Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, cons
         error = "the plug-in returned " + std::to_string(outcome.result) + " (1 is done, 0 refused)";
         return -1;
     }
-    if (outcome.result == 1) std::memcpy(dib.data(), guarded.data(), dib.size());
+    if (outcome.result == 1) std::memcpy(dib.data(), guarded, dib.size());
     return outcome.result;
 }
 

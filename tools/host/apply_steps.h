@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ bool CheckFilter(FilterPlugin& plugin, std::string& title, std::int32_t& first, 
 
 // Runs the plug-in's filter over packed DIBs in place, the percentages of its progress messages going to
 // `percent` through one message window for the whole run.
+class GuardedDib;
+
 class FilterRunner {
   public:
     explicit FilterRunner(std::function<void(int)> percent);
@@ -38,6 +41,7 @@ class FilterRunner {
     std::function<void(int)> percent_; // before window_, which points to it
     HWND window_;
     std::string crashed_; // why the plug-in may not be called again
+    std::unique_ptr<GuardedDib> guard_;
 };
 
 } // namespace zqhost
