@@ -111,6 +111,7 @@ TEST(ZqhostSafety, APluginThatMisbehavesCannotLookDone) {
         {"misbehaving_returns_minus_5.dll", "in.png: the plug-in returned -5 (1 is done, 0 refused)"},
         {"misbehaving_exit_process.dll", "in.png: the plug-in crashed: it called ExitProcess, which would "
                                          "end zqhost before its work is done"},
+        {"misbehaving_throws.dll", "in.png: the plug-in crashed: an exception came out of its filter"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -122,6 +123,18 @@ TEST(ZqhostSafety, APluginThatMisbehavesCannotLookDone) {
         EXPECT_EQ(OtherFiles(dir, {"in.png"}), std::vector<std::string>{}) << c.plugin;
         EXPECT_EQ(PrivateFolders(o.pid), std::vector<std::string>{}) << c.plugin;
     }
+}
+
+TEST(ZqhostSafety, AnExceptionNothingCatchesLeavesNoTemporaries) {
+    TempDir dir;
+    Save(dir.File("in.png"), RandomImage(10, 10, 3, 9));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ZQHOST_TEST_TERMINATE_IN_FILTER", L"1"));
+    const Outcome o = Zqhost("apply " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png")) + " --block 4");
+    SetEnvironmentVariableW(L"ZQHOST_TEST_TERMINATE_IN_FILTER", nullptr);
+    EXPECT_EQ(o.exitCode, 2u) << o.err;
+    EXPECT_TRUE(Has(o.err, "zqhost: stopped by an internal error; its temporary files are removed")) << o.err;
+    EXPECT_EQ(OtherFiles(dir, {"in.png"}), std::vector<std::string>{});
+    EXPECT_EQ(PrivateFolders(o.pid), std::vector<std::string>{}) << "private settings folder";
 }
 
 TEST(ZqhostSafety, ADllThatIsNoFilterIsRefusedBeforeItIsCalledForAPicture) {

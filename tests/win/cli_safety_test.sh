@@ -84,6 +84,13 @@ status=0
 "$zqhost" apply x.png y.png --out-dir typed --block 4 >log 2>&1 || status=$?
 expect "--out-dir without a trailing separator" 0 $status log "x.png -> typed/x.png"
 
+# A write past the file-size limit is said in words (Wine itself says only "general failure").
+"$root/tests/harness/wine-run" "$bin/make_sample.exe" "$work/wide.png" 1000 1000 >/dev/null
+status=0
+(ulimit -f 1024 && "$zqhost" apply wide.png limited.bmp --block 4) >log 2>&1 || status=$?
+expect "a write past the file-size limit" 2 $status log "larger than this process's file-size limit (ulimit -f) of 1048576 bytes"
+[ ! -e limited.bmp ] && [ -z "$(find . -maxdepth 1 -name '.zqhost-*')" ] || fail "the file-size limit: a file was left"
+
 # A pipe is not a file to filter.
 status=0
 "$zqhost" apply /dev/stdin piped.png --block 4 <x.png >log 2>&1 || status=$?

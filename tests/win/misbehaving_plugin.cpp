@@ -2,7 +2,8 @@
 // ZQ_NULL_POINTER writes through a null pointer, ZQ_HEAP_OVERRUN writes on past the end of the picture it is
 // given, ZQ_STACK_OVERFLOW recurses without end, ZQ_RETURNS_MINUS_5 returns -5, ZQ_EXIT_PROCESS calls
 // ExitProcess(0), ZQ_TERMINATE_PROCESS calls TerminateProcess on itself with 0 (found by name, so that no
-// import patch sees it), ZQ_DATA_EXPORTS exports data, not functions, by ordinals 1..3. Each filters nothing.
+// import patch sees it), ZQ_DATA_EXPORTS exports data, not functions, by ordinals 1..3, ZQ_THROWS throws a
+// C++ exception out of FilterProc. Each filters nothing.
 #include <windows.h>
 
 #include <cstdint>
@@ -47,6 +48,8 @@ extern "C" std::int32_t WINAPI FilterProc(HWND host, BITMAPINFOHEADER* image, LP
     return -5;
 #elif defined(ZQ_EXIT_PROCESS)
     ExitProcess(0);
+#elif defined(ZQ_THROWS)
+    throw 42;
 #elif defined(ZQ_TERMINATE_PROCESS)
     // Looked up, not imported: no patch of the import table sees it.
     using TerminateFn = BOOL(WINAPI*)(HANDLE, UINT);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <thread>
 
@@ -265,7 +266,10 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     hooks.pack = ToDib;
     hooks.unpack = FromDib;
     FilterRunner runner([&progress](int percent) { progress.Percent(percent); });
+    // For the test of what an exception nothing catches leaves behind: nothing, as after an interrupt.
+    const bool terminateForTest = GetEnvironmentVariableW(L"ZQHOST_TEST_TERMINATE_IN_FILTER", nullptr, 0) > 0;
     hooks.filter = [&](std::size_t i, std::vector<std::uint8_t>& dib, std::string& why) {
+        if (terminateForTest) std::terminate();
         const int result = runner.Run(plugin, dib, directory, why);
         if (result == 0) why = "the filter refused " + job.inputs[i];
         if (result < 0) why = job.inputs[i] + ": " + why;

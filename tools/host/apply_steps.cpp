@@ -40,10 +40,17 @@ struct ProcCall {
     HWND window;
     BITMAPINFOHEADER* dib;
     const char* directory;
+    bool threw = false;
 };
+// A C++ exception out of a plug-in (none may leave its exports) would otherwise end zqhost in std::terminate.
 int CallProc(void* context) {
-    const auto* c = static_cast<const ProcCall*>(context);
-    return c->proc(c->window, c->dib, nullptr, c->directory);
+    auto* c = static_cast<ProcCall*>(context);
+    try {
+        return c->proc(c->window, c->dib, nullptr, c->directory);
+    } catch (...) {
+        c->threw = true;
+        return 0;
+    }
 }
 
 bool CodeOf(HMODULE module, const void* function) {
@@ -166,6 +173,11 @@ int FilterRunner::Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, cons
     const GuardedCall outcome = CallGuarded(CallProc, &call);
     if (outcome.crashed) {
         error = "the plug-in crashed: " + outcome.fault;
+        crashed_ = "not filtered: the plug-in crashed on an earlier file";
+        return -1;
+    }
+    if (call.threw) {
+        error = "the plug-in crashed: an exception came out of its filter";
         crashed_ = "not filtered: the plug-in crashed on an earlier file";
         return -1;
     }

@@ -9,6 +9,7 @@
 
 namespace zqhost {
 
+// Also on std::terminate (an exception nothing caught): the leftovers are removed, exit status 2.
 void InstallInterruptHandler();
 
 // Unregisters a temporary file or folder that is no longer in the way (e.g. deleted by its owner).

@@ -28,7 +28,14 @@ bool WriteAll(HANDLE h, const std::vector<std::uint8_t>& bytes, std::string& rea
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         DWORD wrote = 0;
         if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
-            reason = DescribeError(GetLastError());
+            const DWORD error = GetLastError();
+            // Wine says only "general failure" when the kernel refuses a write past the file-size limit.
+            std::uint64_t limit = 0;
+            if (error == ERROR_GEN_FAILURE && UnixFileSizeLimit(limit) && bytes.size() > limit)
+                reason = "the file (" + std::to_string(bytes.size()) + " bytes) would be larger than this " +
+                         "process's file-size limit (ulimit -f) of " + std::to_string(limit) + " bytes";
+            else
+                reason = DescribeError(error);
             return false;
         }
         done += wrote;
@@ -208,6 +215,11 @@ bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::
             }
         }
     }
+    // For tests of an interrupt between the write and the rename: the finished temporary file stays this
+    // long.
+    wchar_t hold[16];
+    if (written && GetEnvironmentVariableW(L"ZQHOST_TEST_HOLD_TEMPORARY_MS", hold, 16) > 0)
+        Sleep(_wtoi(hold));
     DWORD renameError = 0;
     if (written && !CommitLeftover(id, [&] {
             if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

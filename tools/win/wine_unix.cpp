@@ -14,7 +14,8 @@ template <class Fn> Fn WineExport(const wchar_t* module, const char* name) {
 
 #if defined(__x86_64__)
 // x86-64 Linux: the call numbers, and the layout of its struct stat (144 bytes).
-constexpr std::int64_t kSysStat = 4, kSysLstat = 6, kSysChmod = 90, kSysChown = 92;
+constexpr std::int64_t kSysStat = 4, kSysLstat = 6, kSysChmod = 90, kSysChown = 92, kSysGetrlimit = 97;
+constexpr std::int64_t kFileSizeLimit = 1; // RLIMIT_FSIZE
 constexpr std::size_t kStatSize = 144, kDeviceAt = 0, kInodeAt = 8, kModeAt = 24, kUidAt = 28, kGidAt = 32;
 
 // Arguments and result are 64-bit (long is 32 bits on Windows); a result in -4095..-1 is -errno.
@@ -78,6 +79,20 @@ bool UnixStat(const std::string& unixName, bool follow, UnixStatus& status, int*
     return true;
 #else
     (void)unixName, (void)follow, (void)status, (void)error;
+    return false;
+#endif
+}
+
+bool UnixFileSizeLimit(std::uint64_t& bytes) {
+#if defined(__x86_64__)
+    if (!UnderWineOnLinux()) return false;
+    alignas(8) std::uint64_t limit[2] = {}; // struct rlimit: current, maximum
+    if (LinuxSyscall(kSysGetrlimit, kFileSizeLimit, Address(limit), 0) != 0 || limit[0] == ~std::uint64_t{0})
+        return false;
+    bytes = limit[0];
+    return true;
+#else
+    (void)bytes;
     return false;
 #endif
 }

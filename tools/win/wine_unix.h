@@ -28,6 +28,9 @@ struct UnixStatus {
 bool UnixStat(const std::string& unixName, bool follow, UnixStatus& status, int* error = nullptr);
 constexpr int kUnixNoEntry = 2; // ENOENT
 
+// The file-size limit of this process (ulimit -f) in bytes; false when there is none or it cannot be asked.
+bool UnixFileSizeLimit(std::uint64_t& bytes);
+
 // chown (-1 keeps that id) and chmod of a Unix name; false when the kernel refuses.
 bool UnixChown(const std::string& unixName, std::int64_t uid, std::int64_t gid);
 bool UnixChmod(const std::string& unixName, unsigned mode);
