@@ -1,6 +1,6 @@
 # Entry points. Each installs the Debian packages it needs when they are missing (scripts/deps.sh), then
 # configures, builds and runs; a second run only rebuilds what changed.
-.PHONY: all deps demo docs dist test test-native test-asan test-fuzz test-windows bench bench-photos build-windows build-native clean
+.PHONY: all deps demo docs dist format test test-native test-asan test-fuzz test-windows bench bench-photos build-windows build-native clean
 
 FUZZ_SECONDS ?= 30
 CTEST_FLAGS ?= --output-on-failure -j 4
@@ -49,15 +49,16 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j
 	ctest --preset fuzz $(CTEST_FLAGS)
 
-# After a full pass (every test of `ctest -N` run and passed, however CTEST_FLAGS selects) the hashes of the
-# tested module and zqhost are recorded: `make dist` packs only those bytes.
+# After a full pass (every test of `ctest -N` run once and passed, none skipped, however CTEST_FLAGS selects;
+# CTEST_FLAGS with --repeat never counts) the hashes of the tested module and zqhost are recorded: `make dist`
+# packs only those bytes.
 TESTED := build/windows/tested.sha256
 CTEST_LOG := build/windows/ctest-windows.log
 test-windows: build-windows
 	@rm -f $(TESTED) $(CTEST_LOG)
 	ctest --preset windows $(CTEST_FLAGS) --output-log $(CTEST_LOG)
 	@tests/release/record-tested $(CTEST_LOG) "$$(ctest --preset windows -N | sed -n 's/^Total Tests: *//p')" \
-		build/windows/bin $(TESTED)
+		build/windows/bin $(TESTED) "$(CTEST_FLAGS)"
 
 # The release: dist/ZQ_MOS-<version>-win64.zip from the build the Windows tests just passed on.
 dist: test-windows
@@ -73,6 +74,10 @@ bench: build-windows build-native
 # zqhost on photographs: a batch against separate runs, PNG against ImageMagick (see README).
 bench-photos: build-windows
 	bash bench/photo_bench.sh
+
+# Lays the sources out as .clang-format says; `make test` fails when they drift.
+format:
+	@scripts/format
 
 clean:
 	rm -rf build dist

@@ -1,6 +1,7 @@
 // FilterProc of the real module against the faster of memcpy and `rep movsb` of the same bytes, in paired
 // rounds of the same process, with the processor named.
-// Usage: zq_bench [--rounds N] [--quick]
+// Usage: zq_bench [--rounds N] [--quick] [--module FILE] (FILE: ZQ_MOS.dll by default, or a test build of it
+// that stops at a narrower instruction set, e.g. ZQ_MOS_sse2.dll)
 #include <cpuid.h>
 #include <windows.h>
 
@@ -127,14 +128,16 @@ Result Measure(FilterProcFn proc, HWND window, Dib& dib, const std::string& dir,
 int main(int argc, char** argv) {
     int rounds = 9;
     bool quick = false;
+    std::string module = "ZQ_MOS.dll";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) module = argv[++i];
     }
     zqhost::FilterPlugin plugin;
     std::string reason;
-    if (!plugin.Load(L"ZQ_MOS.dll", reason)) {
-        std::fprintf(stderr, "zq_bench: cannot load ZQ_MOS.dll: %s\n", reason.c_str());
+    if (!plugin.Load(std::wstring(module.begin(), module.end()), reason)) {
+        std::fprintf(stderr, "zq_bench: cannot load %s: %s\n", module.c_str(), reason.c_str());
         return 2;
     }
     const FilterProcFn proc = plugin.proc;
@@ -152,6 +155,7 @@ int main(int argc, char** argv) {
     const int w = quick ? 1500 : 6000, h = quick ? 1000 : 4000;
     Dib dib = MakeDib(w, h);
     std::printf("CPU: %s\n", CpuName().c_str());
+    std::printf("module: %s\n", module.c_str());
     std::printf("FilterProc vs the faster of memcpy and rep movsb of the same %.1f MB (%dx%d, 24-bit), %d "
                 "paired rounds\n\n",
                 dib.pixelBytes() / 1e6, w, h, rounds);

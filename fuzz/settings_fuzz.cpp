@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int32_t w, h;
         std::memcpy(&w, data, 4);
         std::memcpy(&h, data + 4, 4);
-        if (s.blockWidth != zq::ClampSetting(w) || s.blockHeight != zq::ClampSetting(h)) std::abort();
+        // The documented range written out, not the clamp under test.
+        auto clamped = [](std::int32_t v) { return v < 1 ? 1 : (v > 100 ? 100 : v); };
+        if (s.blockWidth != clamped(w) || s.blockHeight != clamped(h)) std::abort();
         std::uint8_t again[8];
         zq::EncodeSettings(s, again);
         const zq::MosaicSettings back = zq::DecodeSettings(again, 8);
@@ -26,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char path[zq::kPathBytes];
     const bool ok = zq::BuildSettingsPath(directory.c_str(), path);
     const std::size_t length = std::strlen(directory.c_str());
-    if (ok != (length <= zq::kMaxDirectoryBytes)) std::abort();
+    if (ok != (length <= 245)) std::abort(); // the documented longest directory
     if (ok && std::string(path) != std::string(directory.c_str()) + "zq_mos.dat") std::abort();
     if (!ok && path[0] != '\0') std::abort();
     return 0;

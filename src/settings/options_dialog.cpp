@@ -1,15 +1,17 @@
-// The options dialog: two edits with arrow pairs beside them, working directly on the settings record.
-#include "host/exports.h"
-#include "host/module.h"
+// The options dialog: two edits with arrow pairs beside them, working directly on the caller's record.
+#include "settings/options_dialog.h"
+
 #include "resource_ids.h"
 #include "settings/number_text.h"
-#include "settings/settings_file.h"
 
 namespace zq {
 namespace {
 
 // 1 while the module itself writes into an edit, so the EN_CHANGE that causes is not read back.
 int updatingControls = 0;
+// The record the open dialog edits (the caller's); a dialog procedure has no other way to reach it without
+// window data, and the module runs one export at a time.
+MosaicSettings* editedSettings = nullptr;
 constexpr int kEditTextBytes = 30;
 
 void CenterWindow(HWND window) {
@@ -43,7 +45,7 @@ void StepEditNumber(HWND dialog, int editId, std::int32_t& setting, int scrollCo
 }
 
 INT_PTR CALLBACK MosaicDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    MosaicSettings& settings = CurrentSettings();
+    MosaicSettings& settings = *editedSettings;
     switch (message) {
     case WM_INITDIALOG:
         CenterWindow(dialog);
@@ -89,11 +91,12 @@ INT_PTR CALLBACK MosaicDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 }
 
 } // namespace
-} // namespace zq
 
-extern "C" std::int32_t WINAPI FilterOption(HWND owner, const char* directory) {
-    zq::LoadSettings(directory);
-    const INT_PTR result = DialogBoxParamA(zq::ModuleInstance(), IDD_MOSAIC, owner, zq::MosaicDlgProc, 0);
-    if (result == 1) zq::SaveSettings(directory);
-    return 1;
+bool RunOptionsDialog(HINSTANCE module, HWND owner, MosaicSettings& settings) {
+    editedSettings = &settings;
+    const INT_PTR result = DialogBoxParamA(module, IDD_MOSAIC, owner, MosaicDlgProc, 0);
+    editedSettings = nullptr;
+    return result == 1;
 }
+
+} // namespace zq

@@ -1,17 +1,15 @@
-// The module-global block-size record and its file in the host's directory.
+// The block-size record's file in the host's directory, with the ANSI file functions.
 #pragma once
 
 #include "settings/settings_record.h"
 
 namespace zq {
 
-// The record the dialog edits and the filter reads.
-MosaicSettings& CurrentSettings();
+// The record in zq_mos.dat in `directory`; the defaults when it cannot be read. Read afresh on every call:
+// the file, not a record in memory, carries a choice from the dialog to the next run.
+MosaicSettings LoadSettings(const char* directory);
 
-// Reads zq_mos.dat from `directory` into the record; the defaults when it cannot be read. Always 1.
-int LoadSettings(const char* directory);
-
-// Writes the record to zq_mos.dat in `directory`, creating or truncating it. 1 when all 8 bytes were written.
-int SaveSettings(const char* directory);
+// Writes `settings` to zq_mos.dat in `directory`, creating or truncating it. 1 when all 8 bytes were written.
+int SaveSettings(const char* directory, const MosaicSettings& settings);
 
 } // namespace zq

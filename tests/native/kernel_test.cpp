@@ -282,12 +282,29 @@ TEST_P(Kernel, ProgressZeroWidthStillAnnouncesEveryFifthRow) {
 // DIB layout ----------------------------------------------------------------------------------------------
 
 TEST(DibLayout, StrideAndHeaderFields) {
-    EXPECT_EQ(zq::DibStride(5), 16);
-    EXPECT_EQ(zq::DibStride(1), 4);
-    EXPECT_EQ(zq::DibStride(4), 12);
-    EXPECT_EQ(zq::DibStride(zq::kMaxDibWidth), ((std::int64_t{zq::kMaxDibWidth} * 24 + 31) / 32) * 4);
-    EXPECT_LE(std::int64_t{zq::kMaxDibWidth} * 24 + 31, INT32_MAX);
-    EXPECT_GT(std::int64_t{zq::kMaxDibWidth + 1} * 24 + 31, INT32_MAX);
+    // Worked by hand: 3 * width bytes rounded up to a multiple of 4.
+    const struct {
+        std::int32_t width;
+        std::int64_t stride;
+    } strides[] = {{0, 0},
+                   {1, 4},
+                   {2, 8},
+                   {3, 12},
+                   {4, 12},
+                   {5, 16},
+                   {6, 20},
+                   {7, 24},
+                   {8, 24},
+                   {1000, 3000},
+                   {1001, 3004},
+                   {6000, 18000},
+                   {30000, 90000},
+                   {89478483, 268435452},
+                   {89478484, 268435452}};
+    for (const auto& c : strides)
+        EXPECT_EQ(zq::DibStride(c.width), c.stride) << c.width;
+    // 89,478,484 * 24 + 31 = 2,147,483,647 = INT32_MAX: the widest row whose size fits 32 bits.
+    EXPECT_EQ(zq::kMaxDibWidth, 89478484);
     std::uint8_t header[41] = {};
     const std::int32_t w = 1234, h = -77;
     const std::uint16_t bits = 24;

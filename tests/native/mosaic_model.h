@@ -29,3 +29,37 @@ inline std::vector<std::uint8_t> ModelMosaic(const std::vector<std::uint8_t>& in
 }
 
 } // namespace zqtest
+
+namespace zqtest {
+
+// The same mosaic block by block, for images too large for the per-pixel model: each block's sum once, over
+// its positions inside the image, the edge row and column weighted by the positions past them that they
+// stand for. Checked against ModelMosaic on small images.
+inline std::vector<std::uint8_t> ModelMosaicByBlocks(const std::vector<std::uint8_t>& in, std::int32_t width,
+                                                     std::int32_t height, std::int32_t bw, std::int32_t bh) {
+    std::vector<std::uint8_t> out(in.size());
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    for (std::int32_t by = 0; by < height; by += bh) {
+        const std::int32_t yEnd = std::min(by + bh, height);
+        for (std::int32_t bx = 0; bx < width; bx += bw) {
+            const std::int32_t xEnd = std::min(bx + bw, width);
+            long long sum[3] = {0, 0, 0};
+            for (std::int32_t y = by; y < yEnd; ++y) {
+                const long long wy = y == yEnd - 1 ? 1 + (by + bh - yEnd) : 1;
+                for (std::int32_t x = bx; x < xEnd; ++x) {
+                    const long long wx = x == xEnd - 1 ? 1 + (bx + bw - xEnd) : 1;
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += wy * wx * in[y * rowBytes + 3 * static_cast<std::size_t>(x) + c];
+                }
+            }
+            for (std::int32_t y = by; y < yEnd; ++y)
+                for (std::int32_t x = bx; x < xEnd; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        out[y * rowBytes + 3 * static_cast<std::size_t>(x) + c] =
+                            static_cast<std::uint8_t>(sum[c] / (std::int64_t{bw} * bh));
+        }
+    }
+    return out;
+}
+
+} // namespace zqtest

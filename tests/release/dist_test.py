@@ -88,10 +88,17 @@ class DistTest(unittest.TestCase):
                 with open(os.path.join(ARGS.bin, f), "rb") as src:
                     self.assertEqual(z.read("%s/%s" % (self.name, f)), src.read())
             z.extractall(self.root)
-        r = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=os.path.join(self.root, self.name),
-                           capture_output=True, text=True)
+        folder = os.path.join(self.root, self.name)
+        # The user's own check passes (its status only: its words are translated, "OK" is "完了" in Japanese)...
+        r = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=folder, capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertEqual(r.stdout.count(": OK"), 5, r.stdout)
+        # ... and the listing names every other file of the zip once, with its hash.
+        with open(os.path.join(folder, "SHA256SUMS"), encoding="utf-8") as f:
+            listed = dict(reversed(line.rstrip("\r\n").split("  ", 1)) for line in f)
+        self.assertEqual(sorted(listed), [f for f in files if f != "SHA256SUMS"])
+        for name, digest in listed.items():
+            with open(os.path.join(folder, name), "rb") as f:
+                self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, name)
 
     def test_readmes_carry_the_version_in_utf8_with_windows_line_ends(self):
         out, _ = self.pack("one")

@@ -147,10 +147,31 @@ TEST(JpegMetadata, ReadsWhatIsThereAndRefusesWhatLies) {
             EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
             EXPECT_TRUE(m.exif.empty()) << c.name;
         }
-        // Every shorter prefix is refused or read, never read past (the sanitizer build watches).
+        // Every shorter prefix is never read past (the sanitizer build watches), and is refused with empty
+        // metadata or, once it holds everything up to the image data, read as the whole file is. A prefix of
+        // a refused file is refused too.
+        std::size_t scan = c.jpeg.size(); // where the start-of-scan marker ends
+        for (std::size_t i = c.jpeg.size(); i >= 2; --i)
+            if (c.jpeg[i - 2] == 0xFF && c.jpeg[i - 1] == 0xDA) {
+                scan = i;
+                break;
+            }
         for (std::size_t n = 0; n < c.jpeg.size(); ++n) {
             const Bytes cut(c.jpeg.begin(), c.jpeg.begin() + n);
-            zqhost::ReadJpegMetadata(cut.data(), cut.size(), m, error);
+            ImageMetadata part;
+            part.icc = {9};
+            std::string why;
+            const bool read = zqhost::ReadJpegMetadata(cut.data(), cut.size(), part, why);
+            if (!c.ok || n < scan) EXPECT_FALSE(read) << c.name << ", first " << n << " bytes";
+            if (read) {
+                EXPECT_EQ(part.orientation, m.orientation) << c.name << ", first " << n << " bytes";
+                EXPECT_EQ(part.icc, m.icc) << c.name << ", first " << n << " bytes";
+                EXPECT_EQ(part.exif, m.exif) << c.name << ", first " << n << " bytes";
+            } else {
+                EXPECT_FALSE(why.empty()) << c.name << ", first " << n << " bytes: refused without a reason";
+                EXPECT_EQ(part.orientation, 1) << c.name << ", first " << n << " bytes";
+                EXPECT_TRUE(part.icc.empty() && part.exif.empty()) << c.name << ", first " << n << " bytes";
+            }
         }
     }
 }

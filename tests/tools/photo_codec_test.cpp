@@ -172,14 +172,15 @@ TEST(PhotoInput, AGreyProfileIsNotCarriedIntoTheRgbResultFromEitherSource) {
         {"grey PNG", zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), false, 2},
         {"grey JPEG", jpegWith(grey), false, 1},
         {"grey JPEG, RGB profile", jpegWith(rgb), true, 0},
-        {"RGB PNG, RGB profile", zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}, {{"iCCP", zqhost::IccpFromProfile(rgb)}}),
-         true, 0},
+        {"RGB PNG, RGB profile",
+         zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}, {{"iCCP", zqhost::IccpFromProfile(rgb)}}), true, 0},
     };
     for (const Case& c : cases) {
         zqhost::Photo photo;
         std::vector<std::string> notes;
         std::string error;
-        ASSERT_TRUE(zqhost::DecodePhoto(c.file.data(), c.file.size(), photo, notes, error)) << c.name << error;
+        ASSERT_TRUE(zqhost::DecodePhoto(c.file.data(), c.file.size(), photo, notes, error))
+            << c.name << error;
         EXPECT_EQ(photo.image.channels, 3) << c.name;
         EXPECT_EQ(photo.metadata.iccp.empty() && photo.metadata.icc.empty(), !c.kept)
             << c.name << (c.kept ? "" : ": a grey profile does not fit an RGB result");

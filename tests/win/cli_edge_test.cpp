@@ -27,8 +27,8 @@ TEST(ZqhostEdge, APluginWhoseDependencyIsMissingIsNamedSo) {
         std::string args, named;
     };
     const Case cases[] = {
-        {"apply, by path", "apply " + Quote(dir.File("in.png")) + " " + Quote(dir.File("out.png")) + " --plugin " +
-                               Quote(path),
+        {"apply, by path",
+         "apply " + Quote(dir.File("in.png")) + " " + Quote(dir.File("out.png")) + " --plugin " + Quote(path),
          path},
         {"title, by path", "title --plugin " + Quote(path), path},
         // Found beside zqhost.exe through the search order: it is there, what it needs is not.
@@ -37,7 +37,8 @@ TEST(ZqhostEdge, APluginWhoseDependencyIsMissingIsNamedSo) {
     for (const Case& c : cases) {
         const Outcome o = Zqhost(c.args);
         EXPECT_EQ(o.exitCode, 2u) << c.name << ": " << o.err;
-        EXPECT_EQ(o.err, "zqhost: cannot load plug-in " + c.named + ": a DLL it depends on is missing\n") << c.name;
+        EXPECT_EQ(o.err, "zqhost: cannot load plug-in " + c.named + ": a DLL it depends on is missing\n")
+            << c.name;
         EXPECT_EQ(o.out, "") << c.name;
     }
     EXPECT_EQ(zqtest::OtherFiles(dir, {"in.png"}), std::vector<std::string>{}) << "no OUT";
@@ -60,7 +61,8 @@ TEST(ZqhostEdge, OptionsWhoseOkCouldNotBeSavedSaysSoAndExits2) {
         {"the settings file is held open, unshared, by another program",
          [](const TempDir& d) -> HANDLE {
              zqtest::WriteSettingsFile(d.path(), 3, 3);
-             return CreateFileA(d.File("zq_mos.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             return CreateFileA(d.File("zq_mos.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
          },
          "zq_mos.dat: in use by another program"},
     };
@@ -78,8 +80,8 @@ TEST(ZqhostEdge, OptionsWhoseOkCouldNotBeSavedSaysSoAndExits2) {
         if (held != nullptr && held != INVALID_HANDLE_VALUE) CloseHandle(held);
         ASSERT_TRUE(clicked) << c.name << ": the dialog never came: " << o.err;
         EXPECT_EQ(o.exitCode, 2u) << c.name << ": " << o.err;
-        EXPECT_EQ(o.err, "zqhost: options: OK was pressed but the block size was not saved in " + dir.path() + ": " +
-                             c.reason + "\n")
+        EXPECT_EQ(o.err, "zqhost: options: OK was pressed but the block size was not saved in " + dir.path() +
+                             ": " + c.reason + "\n")
             << c.name;
         EXPECT_EQ(o.out, "") << c.name << ": no block size printed";
     }

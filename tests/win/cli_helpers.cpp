@@ -27,7 +27,8 @@ std::string Quote(const std::string& arg) {
     return q + "\"";
 }
 
-Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileRunning, const RunOptions& run) {
+Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileRunning,
+               const RunOptions& run) {
     // Wine starts its desktop process for the first window; started while our inheritable pipe ends exist,
     // it would keep them open and ReadAll would never see the end. Have it started before they exist.
     GetDesktopWindow();

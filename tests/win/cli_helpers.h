@@ -26,8 +26,12 @@ struct Outcome {
 std::string Quote(const std::string& arg);
 
 // UTF-8 and UTF-16 as zqhost converts them.
-inline std::wstring Wide(const std::string& utf8) { return zqhost::Widen(utf8); }
-inline std::string Utf8(const std::wstring& wide) { return zqhost::Narrow(wide); }
+inline std::wstring Wide(const std::string& utf8) {
+    return zqhost::Widen(utf8);
+}
+inline std::string Utf8(const std::wstring& wide) {
+    return zqhost::Narrow(wide);
+}
 
 struct RunOptions {
     DWORD creationFlags = 0;

@@ -140,13 +140,17 @@ TEST(HostTool, BadInputsGetAClearMessageAndNoOutput) {
     const std::string bin = BinDirectory();
     const std::string jpegAsPng = "\xE5\x86\x99\xE7\x9C\x9F.png"; // 写真.png
     const Case cases[] = {
-        {"missing file", "apply \"{DIR}missing.png\" \"{OUT}\"", 2, "cannot open {DIR}missing.png: not found"},
+        {"missing file", "apply \"{DIR}missing.png\" \"{OUT}\"", 2,
+         "cannot open {DIR}missing.png: not found"},
         {"missing, a name outside cp932", "apply \"{DIR}\xF0\x9F\x93\xB7.png\" \"{OUT}\"", 2,
          "cannot open {DIR}\xF0\x9F\x93\xB7.png: not found"},
-        {"a directory as IN", "apply \"{DIR}folder.png\" \"{OUT}\"", 2, "cannot open {DIR}folder.png: is a directory"},
+        {"a directory as IN", "apply \"{DIR}folder.png\" \"{OUT}\"", 2,
+         "cannot open {DIR}folder.png: is a directory"},
         {"empty file", "apply \"{DIR}empty.png\" \"{OUT}\"", 2, "empty file"},
-        {"text, no image", "apply \"{DIR}notes.png\" \"{OUT}\"", 2, "{DIR}notes.png: not an image of a known format"},
-        {"truncated PNG", "apply \"{DIR}corrupt.png\" \"{OUT}\"", 2, "{DIR}corrupt.png: a truncated PNG file"},
+        {"text, no image", "apply \"{DIR}notes.png\" \"{OUT}\"", 2,
+         "{DIR}notes.png: not an image of a known format"},
+        {"truncated PNG", "apply \"{DIR}corrupt.png\" \"{OUT}\"", 2,
+         "{DIR}corrupt.png: a truncated PNG file"},
         {"truncated JPEG named .png", "apply \"{DIR}" + jpegAsPng + "\" \"{OUT}\"", 2,
          "{DIR}" + jpegAsPng + ": a truncated JPEG file"},
         {"unknown extension", "apply \"{IN}\" \"{DIR}out.xyz\"", 2, "cannot tell the format"},
@@ -182,7 +186,8 @@ TEST(HostTool, BadInputsGetAClearMessageAndNoOutput) {
     for (const Case& c : cases) {
         TempDir dir;
         Save(dir.File("in.png"), RandomImage(8, 8, 3, 1));
-        zqtest::WriteFileBytes(dir.File("corrupt.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13});
+        zqtest::WriteFileBytes(dir.File("corrupt.png"),
+                               {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13});
         zqtest::WriteFileBytes(dir.File("empty.png"), {});
         zqtest::WriteFileBytes(dir.File("notes.png"), {'h', 'e', 'l', 'l', 'o', '\n'});
         zqtest::WriteFileBytes(dir.File("sub"), {}); // keeps the list of names the same in every case
@@ -245,12 +250,15 @@ TEST(HostTool, OptionsOpensTheDialogAndPrintsTheSavedSize) {
 
 // ---- many files, regions, orientation and metadata, output options -------------------------------------
 
-std::string Q(const std::string& path) { return Quote(path); }
+std::string Q(const std::string& path) {
+    return Quote(path);
+}
 
 // The picture with only the regions filtered, each on its own grid: the model of a region is the model
 // mosaic of its pixels alone; regions are applied in order.
-std::vector<std::uint8_t> ModelWithRegions(const zqhost::Image& image, const std::vector<zqhost::Region>& regions,
-                                           std::int32_t bw, std::int32_t bh) {
+std::vector<std::uint8_t> ModelWithRegions(const zqhost::Image& image,
+                                           const std::vector<zqhost::Region>& regions, std::int32_t bw,
+                                           std::int32_t bh) {
     std::vector<std::uint8_t> rgb = Colours(image);
     for (const zqhost::Region& r : regions) {
         const std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
@@ -260,7 +268,8 @@ std::vector<std::uint8_t> ModelWithRegions(const zqhost::Image& image, const std
         const auto w = static_cast<std::int32_t>(x1 - x0), h = static_cast<std::int32_t>(y1 - y0);
         std::vector<std::uint8_t> part;
         for (std::int64_t y = y0; y < y1; ++y)
-            part.insert(part.end(), rgb.begin() + (y * image.width + x0) * 3, rgb.begin() + (y * image.width + x1) * 3);
+            part.insert(part.end(), rgb.begin() + (y * image.width + x0) * 3,
+                        rgb.begin() + (y * image.width + x1) * 3);
         const std::vector<std::uint8_t> mosaic = zqtest::ModelMosaic(part, w, h, bw, bh);
         for (std::int64_t y = y0; y < y1; ++y)
             std::copy(mosaic.begin() + (y - y0) * w * 3, mosaic.begin() + (y - y0 + 1) * w * 3,
@@ -282,13 +291,15 @@ TEST(HostToolBatch, ManyFormatsIntoADirectoryACorruptOneReportedTheRestLikeTheMo
         int channels;
         std::int32_t w, h;
     };
-    const Input inputs[] = {{"a.png", 3, 23, 17}, {"b.bmp", 4, 9, 14}, {"c.tga", 3, 31, 5}, {"d.ppm", 3, 12, 12}};
+    const Input inputs[] = {
+        {"a.png", 3, 23, 17}, {"b.bmp", 4, 9, 14}, {"c.tga", 3, 31, 5}, {"d.ppm", 3, 12, 12}};
     for (const char* jobs : {"1", "4"}) {
         TempDir dir;
         std::string args = "apply";
         std::vector<zqhost::Image> originals;
         for (const Input& in : inputs) {
-            originals.push_back(RandomImage(in.w, in.h, in.channels, static_cast<std::uint32_t>(in.w * 7 + in.h)));
+            originals.push_back(
+                RandomImage(in.w, in.h, in.channels, static_cast<std::uint32_t>(in.w * 7 + in.h)));
             Save(dir.path() + (in.name), originals.back());
             args += " " + Q(dir.path() + (in.name));
             if (in.name[0] == 'b') args += " " + Q(dir.File("corrupt.png"));
@@ -300,7 +311,8 @@ TEST(HostToolBatch, ManyFormatsIntoADirectoryACorruptOneReportedTheRestLikeTheMo
         const std::vector<std::string> lines = Lines(o.out), errors = Lines(o.err);
         ASSERT_EQ(lines.size(), 4u) << o.out;
         ASSERT_EQ(errors.size(), 2u) << o.err;
-        EXPECT_NE(errors[0].find("corrupt.png: not an image of a known format"), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find("corrupt.png: not an image of a known format"), std::string::npos)
+            << errors[0];
         EXPECT_EQ(errors[1], "zqhost: 4 of 5 files done, 1 failed");
         EXPECT_FALSE(zqtest::FileExists(dir.File("out\\corrupt.png")));
         for (std::size_t i = 0; i < 4; ++i) {
@@ -312,7 +324,8 @@ TEST(HostToolBatch, ManyFormatsIntoADirectoryACorruptOneReportedTheRestLikeTheMo
             EXPECT_EQ(out.channels, in.channels) << in.name;
         }
         TempDir& d = dir;
-        EXPECT_EQ(OtherFiles(d, {"a.png", "b.bmp", "c.tga", "d.ppm", "corrupt.png", "out"}), std::vector<std::string>{});
+        EXPECT_EQ(OtherFiles(d, {"a.png", "b.bmp", "c.tga", "d.ppm", "corrupt.png", "out"}),
+                  std::vector<std::string>{});
     }
 }
 
@@ -324,12 +337,14 @@ TEST(HostToolBatch, ThePluginIsLoadedOnceAndCalledOnOneThreadOneFileAtATime) {
         Save(dir.path() + (name), RandomImage(20 + i, 10, 3, static_cast<std::uint32_t>(i)));
         args += " " + Q(dir.path() + (name));
     }
-    const Outcome o = Zqhost(args + " --out-dir " + Q(dir.File("out")) + " --format tga -j 6 --quiet --settings " +
-                             Q(dir.path()) + " --plugin " + Q(BinDirectory() + "counting_filter.dll"));
+    const Outcome o =
+        Zqhost(args + " --out-dir " + Q(dir.File("out")) + " --format tga -j 6 --quiet --settings " +
+               Q(dir.path()) + " --plugin " + Q(BinDirectory() + "counting_filter.dll"));
     EXPECT_EQ(o.exitCode, 0u) << o.err;
     EXPECT_EQ(o.err, "");
-    const std::string calls(reinterpret_cast<const char*>(zqtest::ReadFileBytes(dir.File("calls.txt")).data()),
-                            zqtest::ReadFileBytes(dir.File("calls.txt")).size());
+    const std::string calls(
+        reinterpret_cast<const char*>(zqtest::ReadFileBytes(dir.File("calls.txt")).data()),
+        zqtest::ReadFileBytes(dir.File("calls.txt")).size());
     const std::vector<std::string> lines = Lines(calls);
     ASSERT_EQ(lines.size(), 12u) << calls;
     std::string thread;
@@ -350,15 +365,18 @@ TEST(HostToolBatch, ExitStatusIs1WhenTheOnlyFailuresAreRefusals) {
     TempDir dir;
     Save(dir.File("ok.png"), RandomImage(12, 4, 3, 1));
     Save(dir.File("refused.png"), RandomImage(13, 4, 3, 2)); // the counting filter refuses width 13
-    const std::string plugin = " --plugin " + Q(BinDirectory() + "counting_filter.dll") + " --settings " + Q(dir.path());
+    const std::string plugin =
+        " --plugin " + Q(BinDirectory() + "counting_filter.dll") + " --settings " + Q(dir.path());
     const Outcome refusal = Zqhost("apply " + Q(dir.File("ok.png")) + " " + Q(dir.File("refused.png")) +
                                    " --out-dir " + Q(dir.File("out")) + " --times" + plugin);
     EXPECT_EQ(refusal.exitCode, 1u) << refusal.err;
     const std::vector<std::string> lines = Lines(refusal.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("zqhost: times: read ", 0), 0u) << lines.back();
-    EXPECT_NE(lines.back().find("in all, 2 worker threads"), std::string::npos) << "no more threads than files";
-    EXPECT_NE(refusal.err.find("the filter refused " + dir.path() + "refused.png"), std::string::npos) << refusal.err;
+    EXPECT_NE(lines.back().find("in all, 2 worker threads"), std::string::npos)
+        << "no more threads than files";
+    EXPECT_NE(refusal.err.find("the filter refused " + dir.path() + "refused.png"), std::string::npos)
+        << refusal.err;
     EXPECT_TRUE(zqtest::FileExists(dir.File("out\\ok.png")));
     EXPECT_FALSE(zqtest::FileExists(dir.File("out\\refused.png")));
     const Outcome both = Zqhost("apply " + Q(dir.File("refused.png")) + " " + Q(dir.File("missing.png")) +
@@ -387,10 +405,11 @@ TEST(HostToolRegions, OnlyTheRegionsAreFilteredEachOnItsOwnGrid) {
     for (const Case& c : cases) {
         TempDir dir;
         Save(dir.File("in.png"), input);
-        std::string args = "apply " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png")) + " --block 4x3 --quiet";
+        std::string args =
+            "apply " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png")) + " --block 4x3 --quiet";
         for (const zqhost::Region& r : c.regions)
-            args += " --region " + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) +
-                    "," + std::to_string(r.height);
+            args += " --region " + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
+                    std::to_string(r.width) + "," + std::to_string(r.height);
         const Outcome o = Zqhost(args);
         ASSERT_EQ(o.exitCode, 0u) << c.name << ": " << o.err;
         EXPECT_EQ(Colours(Load(dir.File("out.png"))), ModelWithRegions(input, c.regions, 4, 3)) << c.name;
@@ -400,8 +419,10 @@ TEST(HostToolRegions, OnlyTheRegionsAreFilteredEachOnItsOwnGrid) {
 TEST(HostToolRegions, EmptyNegativeOrMalformedRegionsAreUsageErrors) {
     TempDir dir;
     Save(dir.File("in.png"), RandomImage(8, 8, 3, 1));
-    for (const char* region : {"5,5,0,3", "5,5,3,0", "1,1,-2,3", "1,2,3", "1,2,3,4,5", "a,b,c,d", "1,2,3,99999999999"}) {
-        const Outcome o = Zqhost("apply " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png")) + " --region " + region);
+    for (const char* region :
+         {"5,5,0,3", "5,5,3,0", "1,1,-2,3", "1,2,3", "1,2,3,4,5", "a,b,c,d", "1,2,3,99999999999"}) {
+        const Outcome o =
+            Zqhost("apply " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png")) + " --region " + region);
         EXPECT_EQ(o.exitCode, 2u) << region;
         EXPECT_EQ(o.err.rfind("zqhost: --region", 0), 0u) << region << ": " << o.err;
         EXPECT_FALSE(zqtest::FileExists(dir.File("out.png"))) << region;
@@ -416,9 +437,10 @@ zqhost::Image SmoothImage(std::int32_t w, std::int32_t h) {
     image.channels = 3;
     for (std::int32_t y = 0; y < h; ++y)
         for (std::int32_t x = 0; x < w; ++x)
-            image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(x * 255 / w),
-                                                     static_cast<std::uint8_t>(y * 255 / h),
-                                                     static_cast<std::uint8_t>(x < w / 3 && y < h / 3 ? 240 : 40)});
+            image.pixels.insert(image.pixels.end(),
+                                {static_cast<std::uint8_t>(x * 255 / w),
+                                 static_cast<std::uint8_t>(y * 255 / h),
+                                 static_cast<std::uint8_t>(x < w / 3 && y < h / 3 ? 240 : 40)});
     return image;
 }
 
@@ -456,7 +478,8 @@ TEST(HostToolPhotos, JpegOrientations1To8ComeOutUprightWithTheirMetadata) {
         icc[i] = static_cast<std::uint8_t>(i * 13);
     std::string args = "apply";
     for (int o = 1; o <= 8; ++o) {
-        std::vector<std::uint8_t> jpeg = Encoded(zqhost::Upright(upright, zqhost::InverseOrientation(o)), zqhost::Format::Jpeg);
+        std::vector<std::uint8_t> jpeg =
+            Encoded(zqhost::Upright(upright, zqhost::InverseOrientation(o)), zqhost::Format::Jpeg);
         zqhost::ImageMetadata m;
         m.exif = zqtest::MakeExif(o, o % 2 == 1);
         m.icc = icc;
@@ -477,7 +500,8 @@ TEST(HostToolPhotos, JpegOrientations1To8ComeOutUprightWithTheirMetadata) {
         const zqhost::Image out = Load(dir.path() + "out\\" + name);
         ASSERT_EQ(out.width, 48) << name;
         ASSERT_EQ(out.height, 32) << name;
-        EXPECT_LT(MeanDifference(Colours(out), zqtest::ModelMosaic(Colours(seen), 48, 32, 4, 4)), 3.0) << name;
+        EXPECT_LT(MeanDifference(Colours(out), zqtest::ModelMosaic(Colours(seen), 48, 32, 4, 4)), 3.0)
+            << name;
         const zqhost::ImageMetadata m = MetadataOf(dir.path() + "out\\" + name);
         EXPECT_EQ(m.orientation, 1) << name;
         EXPECT_EQ(m.exif, zqtest::MakeExif(1, orientation % 2 == 1)) << name;
@@ -492,19 +516,23 @@ TEST(HostToolPhotos, PngKeepsItsChunksNarrowInputsAndDroppedAlphaAreSaidOnce) {
     for (std::size_t i = 0; i < samples16.size(); ++i)
         samples16[i] = static_cast<std::uint8_t>(i * 5);
     const std::vector<std::uint8_t> iccp = {'s', 'R', 'G', 'B', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1};
-    zqtest::WriteFileBytes(dir.File("deep.png"), zqtest::MakePng(6, 4, 16, 2, samples16, {{"iCCP", iccp}, {"eXIf", exif}}));
+    zqtest::WriteFileBytes(dir.File("deep.png"),
+                           zqtest::MakePng(6, 4, 16, 2, samples16, {{"iCCP", iccp}, {"eXIf", exif}}));
     Save(dir.File("alpha.png"), RandomImage(5, 5, 4, 9));
-    const Outcome png = Zqhost("apply " + Q(dir.File("deep.png")) + " " + Q(dir.File("out.png")) + " --block 2x2");
+    const Outcome png =
+        Zqhost("apply " + Q(dir.File("deep.png")) + " " + Q(dir.File("out.png")) + " --block 2x2");
     ASSERT_EQ(png.exitCode, 0u) << png.err;
     const std::vector<std::string> lines = Lines(png.err), results = Lines(png.out);
     ASSERT_EQ(lines.size(), 1u) << png.err;
     ASSERT_EQ(results.size(), 1u) << png.out;
-    EXPECT_EQ(lines[0], "zqhost: " + dir.File("deep.png") + ": 16-bit PNG: filtered and written at 8 bits per channel");
+    EXPECT_EQ(lines[0],
+              "zqhost: " + dir.File("deep.png") + ": 16-bit PNG: filtered and written at 8 bits per channel");
     EXPECT_EQ(results[0].rfind("wrote " + dir.File("out.png") + " (6x4, ", 0), 0u) << results[0];
     const zqhost::ImageMetadata m = MetadataOf(dir.File("out.png"));
     EXPECT_EQ(m.exif, exif);
     EXPECT_EQ(m.iccp, iccp);
-    const Outcome jpg = Zqhost("apply " + Q(dir.File("alpha.png")) + " " + Q(dir.File("out.jpg")) + " --quiet");
+    const Outcome jpg =
+        Zqhost("apply " + Q(dir.File("alpha.png")) + " " + Q(dir.File("out.jpg")) + " --quiet");
     ASSERT_EQ(jpg.exitCode, 0u) << jpg.err;
     EXPECT_EQ(jpg.err, "zqhost: " + dir.File("alpha.png") + ": alpha channel dropped: JPEG holds none\n");
 }
@@ -513,7 +541,8 @@ TEST(HostToolPhotos, PngLevelAndJpegQualityChangeTheOutput) {
     TempDir dir;
     Save(dir.File("in.bmp"), SmoothImage(200, 120));
     auto size = [&](const std::string& out, const std::string& options) {
-        const Outcome o = Zqhost("apply " + Q(dir.File("in.bmp")) + " " + Q(dir.path() + (out)) + " --block 1x1 --quiet " + options);
+        const Outcome o = Zqhost("apply " + Q(dir.File("in.bmp")) + " " + Q(dir.path() + (out)) +
+                                 " --block 1x1 --quiet " + options);
         EXPECT_EQ(o.exitCode, 0u) << options << ": " << o.err;
         return zqtest::ReadFileBytes(dir.path() + (out)).size();
     };
@@ -532,7 +561,8 @@ TEST(HostToolBatch, OptionsThatCannotWorkAreUsageErrors) {
     // \u00C9 and \u00E9: one name to Windows, so one output.
     Save(dir.File("\xC3\x89.png"), RandomImage(4, 4, 3, 1));
     Save(dir.File("sub\\\xC3\xA9.png"), RandomImage(4, 4, 3, 1));
-    const std::string a = Q(dir.File("a.png")), out = Q(dir.File("o.png")), outDir = " --out-dir " + Q(dir.File("out"));
+    const std::string a = Q(dir.File("a.png")), out = Q(dir.File("o.png")),
+                      outDir = " --out-dir " + Q(dir.File("out"));
     struct Case {
         std::string args;
         const char* message;
@@ -569,7 +599,7 @@ TEST(HostToolBatch, OptionsThatCannotWorkAreUsageErrors) {
 namespace {
 
 // A name in UTF-8 from the test's own table (the source is UTF-8).
-const char kCafe[] = "caf\xC3\xA9";               // café
+const char kCafe[] = "caf\xC3\xA9";                // café
 const char kResume[] = "r\xC3\xA9sum\xC3\xA9";     // résumé
 const char kPhoto[] = "\xE5\x86\x99\xE7\x9C\x9F";  // 写真
 const char kKorean[] = "\xEC\x82\xAC\xEC\xA7\x84"; // 사진
@@ -581,7 +611,8 @@ void ExpectModelOutput(const std::string& outPath, const zqhost::Image& input, i
     const zqhost::Image output = Load(outPath);
     ASSERT_EQ(output.width, input.width) << what;
     ASSERT_EQ(output.height, input.height) << what;
-    EXPECT_EQ(Colours(output), zqtest::ModelMosaic(Colours(input), input.width, input.height, bw, bh)) << what;
+    EXPECT_EQ(Colours(output), zqtest::ModelMosaic(Colours(input), input.width, input.height, bw, bh))
+        << what;
 }
 
 TEST(HostTool, NamesInAnyScriptReachTheFileNamed) {
@@ -602,8 +633,8 @@ TEST(HostTool, NamesInAnyScriptReachTheFileNamed) {
         const bool decoyAllowed = c.decoy.find('?') == std::string::npos;
         const zqhost::Image decoy = RandomImage(19, 13, 3, 99);
         if (decoyAllowed) Save(dir.File(c.decoy.c_str()), decoy);
-        const Outcome o = Zqhost("apply " + Quote(dir.File(c.in.c_str())) + " " + Quote(dir.File(c.out.c_str())) +
-                                 " --block 3x2");
+        const Outcome o = Zqhost("apply " + Quote(dir.File(c.in.c_str())) + " " +
+                                 Quote(dir.File(c.out.c_str())) + " --block 3x2");
         ASSERT_EQ(o.exitCode, 0u) << c.in << ": " << o.err;
         ExpectModelOutput(dir.File(c.out.c_str()), input, 3, 2, c.in + " -> " + c.out);
         EXPECT_NE(o.out.find("wrote " + dir.File(c.out.c_str())), std::string::npos)
@@ -627,8 +658,10 @@ TEST(HostTool, SmallConventions) {
     };
     const Case cases[] = {
         {"apply --block 4 -- " + Quote(dir.File("-dash.png")) + " " + Quote(dir.File("out.png")), 4, 4},
-        {"apply --block 3\xC3\x97" "5 --quiet -- " + Quote(dir.File("-dash.png")) + " " + Quote(dir.File("out.png")), 3,
-         5},
+        {"apply --block 3\xC3\x97"
+         "5 --quiet -- " +
+             Quote(dir.File("-dash.png")) + " " + Quote(dir.File("out.png")),
+         3, 5},
     };
     for (const Case& c : cases) {
         const Outcome o = Zqhost(c.args);
@@ -714,7 +747,8 @@ TEST(HostTool, AnInterruptLeavesNoOutputAndNoTemporaries) {
                         },
                         30000);
                 } else {
-                    const std::wstring temp = Wide(dir.path()) + L".zqhost-" + std::to_wstring(pid) + L"-*.tmp";
+                    const std::wstring temp =
+                        Wide(dir.path()) + L".zqhost-" + std::to_wstring(pid) + L"-*.tmp";
                     sawIt = WaitFor(
                         [&] {
                             WIN32_FIND_DATAW found;

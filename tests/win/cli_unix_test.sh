@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zqhost through scripts/zqhost, checked from the Linux side of Wine: what SIGTERM and SIGHUP leave behind,
 # the mode, owner and symbolic links of an overwritten OUT (with stat and readlink), and a full disk.
-# Usage: cli_unix_test.sh signals|files|disk-full   (exit 77: skipped)
+# Usage: cli_unix_test.sh signals|files|disk-full|console
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin="$root/build/windows/bin"
@@ -177,40 +177,99 @@ EOF
   fi
 }
 
-disk_full() {
-  local full="$work/full"
-  mkdir -p "$full"
-  if ! mount -t tmpfs -o size=64k tmpfs "$full" 2>/dev/null; then
-    echo "skipped: cannot mount a small tmpfs here (needs root)"
-    exit 77
-  fi
-  mounted=$full
-  ZQ_HARNESS_DIR="$ZQ_HARNESS_DIR" "$root/tests/harness/wine-run" "$bin/make_sample.exe" "$work/mid.png" 600 400 \
-    >/dev/null
-  # A new OUT, and an existing one that must stay as it was; BMP of 600 x 400 is 720 KB, PNG a few KB.
+# A write that fails part-way: the run says so (status 2, "cannot write OUT: ..."), leaves nothing in OUT's
+# folder and keeps an existing OUT as it was; the same folder still takes what fits. The failure comes from a
+# file-size limit (RLIMIT_FSIZE, EFBIG), which any user may set, so this runs without root; as root a full
+# 64 KB tmpfs (ENOSPC) is tried as well, and the message must then say "disk full".
+write_fails() { # NAME FOLDER WORDS: WORDS is the reason the message must give, or - for any
+  local name=$1 full=$2 words=$3 out status err
   echo old >"$full/keep.bmp"
-  local out status err
   for out in new.bmp keep.bmp; do
     status=0
     err=$("$zqhost" apply "$work/mid.png" "$full/$out" --block 8 --quiet 2>&1) || status=$?
-    if [ "$status" != 2 ] || [ "$err" != "zqhost: cannot write $full/$out: disk full" ]; then
-      fail "disk full, $out: status $status, message: $err"
+    if [ "$status" != 2 ] || [[ $err != "zqhost: cannot write $full/$out: "* ]] ||
+      { [ "$words" != - ] && [ "$err" != "zqhost: cannot write $full/$out: $words" ]; }; then
+      fail "$name, $out: status $status, message: $err"
     elif [ "$(ls -A "$full")" != keep.bmp ] || [ "$(cat "$full/keep.bmp")" != old ]; then
-      fail "disk full, $out: the folder holds $(ls -A "$full")"
+      fail "$name, $out: the folder holds $(ls -A "$full")"
     else
-      pass "disk full, $out: refused with the reason, nothing left, the old OUT kept"
+      pass "$name, $out: refused with the reason, nothing left, the old OUT kept"
     fi
   done
-  # The same folder still takes what fits.
   "$zqhost" apply "$work/small.png" "$full/small.png" --block 4 --quiet && cmp -s "$full/small.png" "$work/reference.png" &&
-    pass "what fits is written" || fail "a small OUT on the same disk"
+    pass "$name: what fits is written" || fail "$name: a small OUT in the same folder"
+}
+
+disk_full() {
+  ZQ_HARNESS_DIR="$ZQ_HARNESS_DIR" "$root/tests/harness/wine-run" "$bin/make_sample.exe" "$work/mid.png" 600 400 \
+    >/dev/null
+  # BMP of 600 x 400 is 720 KB, PNG a few KB. The wineserver runs already (wine-setup), outside the limit;
+  # SIGXFSZ ignored so that the write fails instead of the process ending.
+  mkdir -p "$work/limited"
+  local before=$failures
+  (
+    trap '' XFSZ
+    ulimit -f 64
+    write_fails "a write past the file-size limit" "$work/limited" -
+    exit $((failures - before))
+  )
+  failures=$((failures + $?))
+  if [ "$(id -u)" != 0 ]; then
+    echo "not run: the full tmpfs (mounting one needs root); the file-size limit above stands in for it"
+    return
+  fi
+  local full="$work/full"
+  mkdir -p "$full"
+  mount -t tmpfs -o size=64k tmpfs "$full" || { fail "root, yet no tmpfs could be mounted"; return; }
+  mounted=$full
+  write_fails "disk full" "$full" "disk full"
+}
+
+# The progress line on a real console: zqhost under a pseudo-terminal (`script`) of a given width, with a
+# stand-in filter that reports 0 %, 10 % and 100 % and waits for each to be drawn. Every fill must be drawn with
+# the cells it stands for, no drawn line may reach the last column (it would wrap), and the run must end well.
+console() {
+  local width want status drawn
+  while read -r width want; do
+    local dir="$work/console-$width"
+    mkdir -p "$dir"
+    status=0
+    script -qfec "stty cols $width rows 24; '$zqhost' apply '$work/small.png' '$dir/out.png' --block 4 \
+      --plugin '$bin/steps_filter.dll'" "$dir/typescript" </dev/null >/dev/null 2>&1 || status=$?
+    # The text as drawn: escape sequences out, one redraw a line.
+    drawn=$(sed -e 's/\x1b\[[?0-9;]*[A-Za-z]//g' "$dir/typescript" | tr '\r' '\n' | grep -a '%  [0-9.]* s$')
+    local missing="" fill
+    for fill in $want; do
+      grep -qaF -- "${fill//_/ }" <<<"$drawn" || missing="$missing '${fill//_/ }'"
+    done
+    local long
+    long=$(awk -v w="$width" 'length($0) > w - 1' <<<"$drawn" | head -n 1)
+    if [ "$status" != 0 ] || ! grep -q 'COMMAND_EXIT_CODE="0"' "$dir/typescript"; then
+      fail "console of $width columns: the run failed: $(sed -e 's/\x1b\[[?0-9;]*[A-Za-z]//g' "$dir/typescript" |
+        tr -d '\r' | tail -n 5)"
+    elif [ ! -s "$dir/out.png" ]; then
+      fail "console of $width columns: no OUT"
+    elif [ -n "$missing" ]; then
+      fail "console of $width columns: never drawn:$missing; drawn: $drawn"
+    elif [ -n "$long" ]; then
+      fail "console of $width columns: a line of ${#long} columns: '$long'"
+    else
+      pass "console of $width columns: 0, 10 and 100 % drawn, no line wraps"
+    fi
+  done <<'EOF2'
+80 [..............................]___0% [###...........................]__10% [##############################]_100%
+30 [..............]___0% [#.............]__10% [##############]_100%
+20 [....]___0% [....]__10% [####]_100%
+15 ___0% __10% _100%
+EOF2
 }
 
 case "${1:-}" in
 signals) signals ;;
 files) files ;;
 disk-full) disk_full ;;
-*) echo "usage: $0 signals|files|disk-full" >&2; exit 2 ;;
+console) console ;;
+*) echo "usage: $0 signals|files|disk-full|console" >&2; exit 2 ;;
 esac
 [ "$failures" = 0 ] && echo "all passed" || echo "$failures failed"
 [ "$failures" = 0 ]

@@ -7,8 +7,14 @@
 
 namespace zqtest {
 
+std::string ModuleUnderTestName() {
+    char name[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableA("ZQ_TEST_MODULE", name, sizeof name);
+    return n > 0 && n < sizeof name ? std::string(name, n) : std::string("ZQ_MOS.dll");
+}
+
 FilterModule& Mosaic() {
-    static FilterModule module("ZQ_MOS.dll");
+    static FilterModule module(ModuleUnderTestName().c_str());
     return module;
 }
 

@@ -35,8 +35,10 @@ struct FilterModule {
     zqhost::FilterPlugin plugin_;
 };
 
-// The module every test uses, loaded once per process.
+// The module every test uses, loaded once per process: ZQ_MOS.dll, or the test build of it that the
+// environment variable ZQ_TEST_MODULE names (one that stops at a narrower instruction set).
 FilterModule& Mosaic();
+std::string ModuleUnderTestName();
 
 // The directory of the test executable, where the build puts the module and zqhost; ends in a backslash.
 std::string BinDirectory();

@@ -12,7 +12,8 @@ extern "C" __declspec(dllexport) int ZqAbsentDependency() {
 #else
 extern "C" __declspec(dllimport) int ZqAbsentDependency();
 
-extern "C" std::int32_t WINAPI FilterGetTitle(LPVOID, char* title, std::int32_t* first, std::int32_t* second) {
+extern "C" std::int32_t WINAPI FilterGetTitle(LPVOID, char* title, std::int32_t* first,
+                                              std::int32_t* second) {
     std::strcpy(title, "needs absent");
     *first = 1;
     *second = 1;

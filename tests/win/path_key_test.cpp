@@ -36,7 +36,8 @@ TEST(HostToolPathKey, NamesThatDifferOnlyInCaseAreOneFileInAnyScript) {
 }
 
 TEST(HostToolPathKey, InputsWhoseOutputsDifferOnlyInAccentedCaseAreCaught) {
-    // a/É.png and b/é.png both go to out\É.png and out\é.png: one file, so the second would replace the first.
+    // a/É.png and b/é.png both go to out\É.png and out\é.png: one file, so the second would replace the
+    // first.
     const std::vector<std::string> inputs = {"a\\\xC3\x89.png", "c\\x.png", "b/\xC3\xA9.png"};
     std::vector<std::string> outputs;
     for (const std::string& in : inputs) {

@@ -197,38 +197,40 @@ TEST(Stress, ThousandRandomRunsMatchTheModelAndKeepMemoryFlat) {
     TempDir dir;
     std::mt19937 rng(2024);
     HostWindow host;
-    auto run = [&](std::int32_t w, std::int32_t h, std::uint16_t bits, std::int32_t bw, std::int32_t bh,
-                   bool check) {
+    // Every run is checked: against the per-pixel model where that is cheap, else block by block.
+    auto run = [&](std::int32_t w, std::int32_t h, std::uint16_t bits, std::int32_t bw, std::int32_t bh) {
         zqtest::WriteSettingsFile(dir.path(), bw, bh);
         GuardedDib dib(w, h, bits, bits == 24 ? -1 : 64);
         dib.Randomise(rng());
         const std::vector<std::uint8_t> before = bits == 24 ? dib.Pixels() : std::vector<std::uint8_t>();
         const std::int32_t result =
             zqtest::Mosaic().proc(host.hwnd(), dib.header(), nullptr, dir.path().c_str());
-        if (!check) return true;
-        const bool ok = result == (bits == 24 ? 1 : 0) &&
-                        (bits != 24 || dib.Pixels() == zqtest::ModelMosaic(before, w, h, bw, bh)) &&
-                        dib.OutsidePixelsUntouched();
+        const bool cheap = std::int64_t{w} * h * bw * bh <= 3'000'000;
+        const bool ok =
+            result == (bits == 24 ? 1 : 0) &&
+            (bits != 24 || dib.Pixels() == (cheap ? zqtest::ModelMosaic(before, w, h, bw, bh)
+                                                  : zqtest::ModelMosaicByBlocks(before, w, h, bw, bh))) &&
+            dib.OutsidePixelsUntouched();
         if (!ok)
             ADD_FAILURE() << w << "x" << h << " bits " << bits << " blocks " << bw << "x" << bh << " result "
                           << result;
         return ok;
     };
-    for (int i = 0; i < 100; ++i)
-        run(1 + static_cast<std::int32_t>(rng() % 5000), 1, 24, 8, 8, false); // warm-up
-    const SIZE_T start = HeapBusyBytes();
     int failures = 0;
+    for (int i = 0; i < 100; ++i)
+        if (!run(1 + static_cast<std::int32_t>(rng() % 5000), 1, 24, 8, 8)) ++failures; // warm-up
+    const SIZE_T start = HeapBusyBytes();
     for (int i = 0; i < 1000; ++i) {
         const std::int32_t w = 1 + static_cast<std::int32_t>(rng() % 120);
         const std::int32_t h = 1 + static_cast<std::int32_t>(rng() % 40);
         const std::int32_t bw = 1 + static_cast<std::int32_t>(rng() % 100);
         const std::int32_t bh = 1 + static_cast<std::int32_t>(rng() % 100);
         const std::uint16_t bits = rng() % 10 == 0 ? 32 : 24;
-        const bool cheap = std::int64_t{w} * h * bw * bh <= 3'000'000;
-        if (!run(w, h, bits, bw, bh, cheap)) ++failures;
+        if (!run(w, h, bits, bw, bh)) ++failures;
         // Wide one-row images: a lost work buffer (about 15 bytes a pixel) would show at once.
-        run(3000 + static_cast<std::int32_t>(rng() % 2000), 1 + static_cast<std::int32_t>(rng() % 2), 24, bw,
-            bh, false);
+        if (!run(3000 + static_cast<std::int32_t>(rng() % 2000), 1 + static_cast<std::int32_t>(rng() % 2), 24,
+                 bw, bh))
+            ++failures;
     }
     const SIZE_T end = HeapBusyBytes();
     EXPECT_EQ(failures, 0);

@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     FreeConsole();
     if (!AttachConsole(static_cast<DWORD>(std::strtoul(argv[1], nullptr, 10)))) {
-        std::fprintf(stderr, "send_ctrl_c: cannot attach to the console of %s: %lu\n", argv[1], GetLastError());
+        std::fprintf(stderr, "send_ctrl_c: cannot attach to the console of %s: %lu\n", argv[1],
+                     GetLastError());
         return 1;
     }
     SetConsoleCtrlHandler(nullptr, TRUE); // not this process

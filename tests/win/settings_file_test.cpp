@@ -9,7 +9,7 @@
 
 namespace {
 
-using zq::CurrentSettings;
+using zq::MosaicSettings;
 using zqtest::FileExists;
 using zqtest::ReadFileBytes;
 using zqtest::TempDir;
@@ -20,37 +20,31 @@ std::vector<unsigned char> Bytes(std::initializer_list<int> v) {
 
 TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
     TempDir dir;
-    CurrentSettings() = {3, 4};
-    EXPECT_EQ(zq::LoadSettings(dir.path().c_str()), 1);
-    EXPECT_EQ(CurrentSettings().blockWidth, 8);
-    EXPECT_EQ(CurrentSettings().blockHeight, 8);
+    const MosaicSettings loaded = zq::LoadSettings(dir.path().c_str());
+    EXPECT_EQ(loaded.blockWidth, 8);
+    EXPECT_EQ(loaded.blockHeight, 8);
     EXPECT_FALSE(FileExists(dir.File("zq_mos.dat")));
 }
 
 TEST(SettingsFile, SavesTwelveByThirtyFourAndLoadsItBack) {
     TempDir dir;
-    CurrentSettings() = {12, 34};
-    EXPECT_EQ(zq::SaveSettings(dir.path().c_str()), 1);
+    EXPECT_EQ(zq::SaveSettings(dir.path().c_str(), {12, 34}), 1);
     EXPECT_EQ(ReadFileBytes(dir.File("zq_mos.dat")), Bytes({0x0C, 0, 0, 0, 0x22, 0, 0, 0}));
-    CurrentSettings() = {1, 1};
-    zq::LoadSettings(dir.path().c_str());
-    EXPECT_EQ(CurrentSettings().blockWidth, 12);
-    EXPECT_EQ(CurrentSettings().blockHeight, 34);
+    const MosaicSettings loaded = zq::LoadSettings(dir.path().c_str());
+    EXPECT_EQ(loaded.blockWidth, 12);
+    EXPECT_EQ(loaded.blockHeight, 34);
     // Saving again truncates: a longer file is replaced by exactly 8 bytes.
     zqtest::WriteFileBytes(dir.File("zq_mos.dat"), std::vector<unsigned char>(20, 7));
-    EXPECT_EQ(zq::SaveSettings(dir.path().c_str()), 1);
+    EXPECT_EQ(zq::SaveSettings(dir.path().c_str(), {12, 34}), 1);
     EXPECT_EQ(ReadFileBytes(dir.File("zq_mos.dat")).size(), 8u);
 }
 
 TEST(SettingsFile, DirectoryWithoutSeparatorNamesAFileInItsParent) {
     TempDir dir;
     const std::string noSeparator = dir.path() + "plugins";
-    CurrentSettings() = {5, 6};
-    EXPECT_EQ(zq::SaveSettings(noSeparator.c_str()), 1);
+    EXPECT_EQ(zq::SaveSettings(noSeparator.c_str(), {5, 6}), 1);
     EXPECT_TRUE(FileExists(dir.File("pluginszq_mos.dat")));
-    CurrentSettings() = {1, 1};
-    zq::LoadSettings(noSeparator.c_str());
-    EXPECT_EQ(CurrentSettings().blockWidth, 5);
+    EXPECT_EQ(zq::LoadSettings(noSeparator.c_str()).blockWidth, 5);
 }
 
 TEST(SettingsFile, ContentsTable) {
@@ -71,10 +65,9 @@ TEST(SettingsFile, ContentsTable) {
     for (const Case& c : cases) {
         TempDir dir;
         zqtest::WriteFileBytes(dir.File("zq_mos.dat"), c.bytes);
-        CurrentSettings() = {55, 66};
-        zq::LoadSettings(dir.path().c_str());
-        EXPECT_EQ(CurrentSettings().blockWidth, c.width) << c.name;
-        EXPECT_EQ(CurrentSettings().blockHeight, c.height) << c.name;
+        const MosaicSettings loaded = zq::LoadSettings(dir.path().c_str());
+        EXPECT_EQ(loaded.blockWidth, c.width) << c.name;
+        EXPECT_EQ(loaded.blockHeight, c.height) << c.name;
         EXPECT_EQ(ReadFileBytes(dir.File("zq_mos.dat")), c.bytes) << "loading never writes";
     }
 }
@@ -84,41 +77,35 @@ TEST(SettingsFile, DirectoryLengthLimit) {
     const std::string fits = zqtest::DirectoryOfLength(base, 245, true);
     ASSERT_EQ(fits.size(), 245u);
     ASSERT_TRUE(FileExists(fits));
-    CurrentSettings() = {9, 10};
-    EXPECT_EQ(zq::SaveSettings(fits.c_str()), 1);
-    CurrentSettings() = {1, 1};
-    zq::LoadSettings(fits.c_str());
-    EXPECT_EQ(CurrentSettings().blockWidth, 9);
+    EXPECT_EQ(zq::SaveSettings(fits.c_str(), {9, 10}), 1);
+    EXPECT_EQ(zq::LoadSettings(fits.c_str()).blockWidth, 9);
 
     TempDir base2;
     const std::string tooLong = zqtest::DirectoryOfLength(base2, 246, true);
     ASSERT_EQ(tooLong.size(), 246u);
     ASSERT_TRUE(FileExists(tooLong));
     zqtest::WriteFileBytes(tooLong + "zq_mos.dat", Bytes({3, 0, 0, 0, 3, 0, 0, 0}));
-    CurrentSettings() = {9, 10};
-    EXPECT_EQ(zq::SaveSettings(tooLong.c_str()), 0);
+    EXPECT_EQ(zq::SaveSettings(tooLong.c_str(), {9, 10}), 0);
     EXPECT_EQ(ReadFileBytes(tooLong + "zq_mos.dat"), Bytes({3, 0, 0, 0, 3, 0, 0, 0})) << "nothing written";
-    zq::LoadSettings(tooLong.c_str());
-    EXPECT_EQ(CurrentSettings().blockWidth, 8) << "not opened: the defaults";
+    EXPECT_EQ(zq::LoadSettings(tooLong.c_str()).blockWidth, 8) << "not opened: the defaults";
 
     const std::string absurd = base.path() + std::string(300, 'x') + "\\";
-    EXPECT_EQ(zq::SaveSettings(absurd.c_str()), 0);
-    zq::LoadSettings(absurd.c_str());
-    EXPECT_EQ(CurrentSettings().blockWidth, 8);
+    EXPECT_EQ(zq::SaveSettings(absurd.c_str(), {9, 10}), 0);
+    EXPECT_EQ(zq::LoadSettings(absurd.c_str()).blockWidth, 8);
 }
 
 TEST(SettingsFile, SaveFailsQuietlyWhereTheFileCannotBeCreated) {
     TempDir dir;
-    CurrentSettings() = {9, 10};
-    EXPECT_EQ(zq::SaveSettings((dir.path() + "missing\\").c_str()), 0);
+    EXPECT_EQ(zq::SaveSettings((dir.path() + "missing\\").c_str(), {9, 10}), 0);
     EXPECT_FALSE(FileExists(dir.path() + "missing"));
     // A directory where the file should be: creating it fails.
     CreateDirectoryA(dir.File("zq_mos.dat").c_str(), nullptr);
-    EXPECT_EQ(zq::SaveSettings(dir.path().c_str()), 0);
-    zq::LoadSettings(dir.path().c_str());
-    EXPECT_EQ(CurrentSettings().blockWidth, 8);
-    EXPECT_EQ(zq::SaveSettings(nullptr), 0);
-    EXPECT_EQ(zq::LoadSettings(nullptr), 1);
+    EXPECT_EQ(zq::SaveSettings(dir.path().c_str(), {9, 10}), 0);
+    EXPECT_EQ(zq::LoadSettings(dir.path().c_str()).blockWidth, 8);
+    EXPECT_EQ(zq::SaveSettings(nullptr, {9, 10}), 0);
+    const MosaicSettings fromNull = zq::LoadSettings(nullptr);
+    EXPECT_EQ(fromNull.blockWidth, 8);
+    EXPECT_EQ(fromNull.blockHeight, 8);
 }
 
 } // namespace

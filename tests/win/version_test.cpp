@@ -111,7 +111,8 @@ TEST(ModuleResources, AllInLanguage0409) {
     for (const Resource& r : resources) {
         const int before = found.count;
         EnumResourceLanguagesA(module, r.type, r.name, onLanguage, reinterpret_cast<LONG_PTR>(&found));
-        EXPECT_EQ(found.count, before + 1) << "one copy of resource type " << reinterpret_cast<UINT_PTR>(r.type);
+        EXPECT_EQ(found.count, before + 1)
+            << "one copy of resource type " << reinterpret_cast<UINT_PTR>(r.type);
     }
     EXPECT_TRUE(found.otherLanguages.empty());
 }

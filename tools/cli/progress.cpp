@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "text.h"
@@ -35,9 +36,10 @@ int Columns(const std::wstring& text) {
 ProgressDisplay::ProgressDisplay(bool visible) : visible_(visible) {
     if (!visible_) return;
     CONSOLE_SCREEN_BUFFER_INFO info;
+    // A narrow console keeps its width (the line shrinks to fit); 80 only when it says nothing sensible.
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
         width_ = info.srWindow.Right - info.srWindow.Left + 1;
-    if (width_ < 20) width_ = 80;
+    if (width_ < 1) width_ = 80;
     start_ = GetTickCount64();
     thread_ = std::thread([this] { Loop(); });
 }
@@ -74,32 +76,41 @@ void ProgressDisplay::Clear() {
     shownColumns_ = 0;
 }
 
-std::wstring ProgressDisplay::Compose() {
-    const int percent = percent_.load(std::memory_order_relaxed);
+std::wstring ProgressLine(const std::string& label, bool bar, int percent, double seconds, int width) {
     wchar_t tail[64];
-    const double seconds = static_cast<double>(GetTickCount64() - start_) / 1000.0;
     if (percent >= 0)
         std::swprintf(tail, 64, L" %3d%%  %.1f s", percent, seconds);
     else
         std::swprintf(tail, 64, L"  %.1f s", seconds);
-    std::wstring bar;
-    if (bar_) {
-        const int filled = percent < 0 ? 0 : (percent > 100 ? kCells : percent * kCells / 100);
-        bar = L" [" + std::wstring(static_cast<std::size_t>(filled), L'#') +
-              std::wstring(static_cast<std::size_t>(kCells - filled), L'.') + L"]";
-    }
+    std::wstring text = Widen(label);
+    const int room = width - 1 - Columns(tail);
+    int cells = 0;
+    if (bar) cells = std::max(0, std::min(kCells, room - 3)); // " [" and "]" around the cells
     // The label gives way when the line would wrap: a wrapped line cannot be redrawn in place.
-    std::wstring label = Widen(label_);
-    const int room = width_ - 1 - Columns(bar) - Columns(tail);
-    while (!label.empty() && Columns(label) > room)
-        label.pop_back();
-    return label + bar + tail;
+    while (!text.empty() && Columns(text) > room - (cells > 0 ? cells + 3 : 0))
+        text.pop_back();
+    if (cells > 0) {
+        const int known = std::max(0, std::min(100, percent));
+        const int filled = known * cells / 100;
+        text += L" [" + std::wstring(static_cast<std::size_t>(filled), L'#') +
+                std::wstring(static_cast<std::size_t>(cells - filled), L'.') + L"]";
+    }
+    text += tail;
+    while (!text.empty() && Columns(text) > width - 1)
+        text.pop_back();
+    return text;
+}
+
+std::wstring ProgressDisplay::Compose() {
+    const double seconds = static_cast<double>(GetTickCount64() - start_) / 1000.0;
+    return ProgressLine(label_, bar_, percent_.load(std::memory_order_relaxed), seconds, width_);
 }
 
 void ProgressDisplay::Draw(const std::wstring& text) {
     const int columns = Columns(text);
     std::wstring line = L"\r" + text;
-    if (columns < shownColumns_) line += std::wstring(static_cast<std::size_t>(shownColumns_ - columns), L' ');
+    if (columns < shownColumns_)
+        line += std::wstring(static_cast<std::size_t>(shownColumns_ - columns), L' ');
     Write(Stream::Err, Narrow(line));
     shown_ = text;
     shownColumns_ = columns;

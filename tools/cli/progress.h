@@ -10,6 +10,11 @@
 
 namespace zqhost {
 
+// The text of the line for a console `width` columns wide: the label, a bar of up to 30 cells when `bar`
+// (`percent` below 0: unknown, empty), the percentage and the seconds. It fits in width - 1 columns, so it
+// never wraps: the label gives way first, then the bar's cells.
+std::wstring ProgressLine(const std::string& label, bool bar, int percent, double seconds, int width);
+
 // Callers only change the state (cheap: the filter reports every fifth row); a drawing thread shows it at
 // most ten times a second and only when the shown text changes, as one write of one line.
 class ProgressDisplay {

@@ -1,6 +1,7 @@
 // The filter export: checks the DIB, takes the work buffer from the global heap, runs the kernel and reports
 // progress to the host window.
 #include "host/exports.h"
+#include "host/isa_ceiling.h"
 #include "mosaic/dib.h"
 #include "mosaic/mosaic_kernel.h"
 #include "settings/settings_file.h"
@@ -25,7 +26,7 @@ constexpr std::int32_t kProgressEveryRows = 5;
 
 extern "C" std::int32_t WINAPI FilterProc(HWND hostWindow, BITMAPINFOHEADER* image, LPVOID,
                                           const char* directory) {
-    zq::LoadSettings(directory);
+    const zq::MosaicSettings settings = zq::LoadSettings(directory);
     if (image == nullptr) return 0;
     const zq::DibHeaderFields dib = zq::ReadDibHeader(image);
     if (dib.bitCount != 24) return 0;
@@ -41,11 +42,10 @@ extern "C" std::int32_t WINAPI FilterProc(HWND hostWindow, BITMAPINFOHEADER* ima
     }
 
     if (dib.height > 0) {
-        const zq::MosaicSettings& settings = zq::CurrentSettings();
         ProgressTarget target{hostWindow, dib.height};
-        zq::MosaicApply(zq::BottomUpView(image, dib.width, dib.height),
-                        {settings.blockWidth, settings.blockHeight}, work,
-                        {SendRowProgress, &target, kProgressEveryRows});
+        zq::KernelRan(zq::MosaicApply(zq::BottomUpView(image, dib.width, dib.height),
+                                      {settings.blockWidth, settings.blockHeight}, work,
+                                      {SendRowProgress, &target, kProgressEveryRows}, zq::kModuleIsaCeiling));
     }
 
     const HGLOBAL owner = GlobalHandle(work);
