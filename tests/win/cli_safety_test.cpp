@@ -31,8 +31,15 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// This run's private settings folders in the temporary directory.
-std::vector<std::string> PrivateFolders(DWORD pid) {
+FILETIME Now() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return now;
+}
+
+// A run's private settings folders in the temporary directory: those of process `pid` made since `start`
+// (process ids come again; an earlier process's folder, left by a kill, is no result of this run).
+std::vector<std::string> PrivateFolders(DWORD pid, const FILETIME& start) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     std::vector<std::string> found;
@@ -41,7 +48,7 @@ std::vector<std::string> PrivateFolders(DWORD pid) {
         FindFirstFileW((std::wstring(temp) + L"zqhost-" + std::to_wstring(pid) + L"-*").c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return found;
     do
-        found.push_back(zqtest::Utf8(data.cFileName));
+        if (CompareFileTime(&data.ftCreationTime, &start) >= 0) found.push_back(zqtest::Utf8(data.cFileName));
     while (FindNextFileW(h, &data));
     FindClose(h);
     return found;
@@ -70,6 +77,7 @@ TEST(ZqhostSafety, APluginThatCrashesIsReportedAndNothingIsLeftBehind) {
     for (const Case& c : cases) {
         TempDir dir;
         Save(dir.File("in.png"), RandomImage(30, 20, 3, 5));
+        const FILETIME start = Now();
         const Outcome o = Zqhost("apply " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png")) +
                                  " --block 4 --plugin " + Q(Plugin(c.plugin)));
         EXPECT_EQ(o.exitCode, 2u) << c.plugin << ": " << o.err;
@@ -77,7 +85,7 @@ TEST(ZqhostSafety, APluginThatCrashesIsReportedAndNothingIsLeftBehind) {
             << c.plugin << ": " << o.err;
         EXPECT_EQ(OtherFiles(dir, {"in.png"}), std::vector<std::string>{})
             << c.plugin << ": no OUT, no temporary";
-        EXPECT_EQ(PrivateFolders(o.pid), std::vector<std::string>{})
+        EXPECT_EQ(PrivateFolders(o.pid, start), std::vector<std::string>{})
             << c.plugin << ": private settings folder";
         EXPECT_EQ(o.out, "") << c.plugin;
     }
@@ -116,12 +124,13 @@ TEST(ZqhostSafety, APluginThatMisbehavesCannotLookDone) {
     for (const Case& c : cases) {
         TempDir dir;
         Save(dir.File("in.png"), RandomImage(10, 10, 3, 9));
+        const FILETIME start = Now();
         const Outcome o = Zqhost("apply " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png")) +
                                  " --block 4 --plugin " + Q(Plugin(c.plugin)));
         EXPECT_EQ(o.exitCode, 2u) << c.plugin << ": " << o.err;
         EXPECT_TRUE(Has(o.err, c.message)) << c.plugin << ": " << o.err;
         EXPECT_EQ(OtherFiles(dir, {"in.png"}), std::vector<std::string>{}) << c.plugin;
-        EXPECT_EQ(PrivateFolders(o.pid), std::vector<std::string>{}) << c.plugin;
+        EXPECT_EQ(PrivateFolders(o.pid, start), std::vector<std::string>{}) << c.plugin;
     }
 }
 
@@ -129,12 +138,13 @@ TEST(ZqhostSafety, AnExceptionNothingCatchesLeavesNoTemporaries) {
     TempDir dir;
     Save(dir.File("in.png"), RandomImage(10, 10, 3, 9));
     ASSERT_TRUE(SetEnvironmentVariableW(L"ZQHOST_TEST_TERMINATE_IN_FILTER", L"1"));
+    const FILETIME start = Now();
     const Outcome o = Zqhost("apply " + Q(dir.File("in.png")) + " " + Q(dir.File("out.png")) + " --block 4");
     SetEnvironmentVariableW(L"ZQHOST_TEST_TERMINATE_IN_FILTER", nullptr);
     EXPECT_EQ(o.exitCode, 2u) << o.err;
     EXPECT_TRUE(Has(o.err, "zqhost: stopped by an internal error; its temporary files are removed")) << o.err;
     EXPECT_EQ(OtherFiles(dir, {"in.png"}), std::vector<std::string>{});
-    EXPECT_EQ(PrivateFolders(o.pid), std::vector<std::string>{}) << "private settings folder";
+    EXPECT_EQ(PrivateFolders(o.pid, start), std::vector<std::string>{}) << "private settings folder";
 }
 
 TEST(ZqhostSafety, ADllThatIsNoFilterIsRefusedBeforeItIsCalledForAPicture) {
