@@ -69,3 +69,28 @@ row() { printf '| %s | %.2f | %.2f | %.2f | %.2f | %.0f |\n' "$1" "$2" "$(echo "
 row "ImageMagick convert" "$im_s" "$im_b"
 row "zqhost (level 6, Paeth)" "$zq_s" "$zq_b"
 row "zqhost --png-level 1" "$l1_s" "$l1_b"
+echo
+echo "### JPEG 6000 x 4000 -> JPEG, one file, one core (--block 8x8 -j 1 against ImageMagick's -scale 12.5% -scale 800%)"
+# The lossless mosaic the two JPEGs are measured against: zqhost's own, written as PNG.
+in=$work/photo01.jpg
+zqhost apply "$in" "$work/mosaic.png" --block 8x8 --png-level 1 --quiet -j 1
+zq_j=(); im_j=()
+for _ in 1 2 3 4 5 6 7 8 9; do # alternating rounds: both see the same load
+  zq_j+=("$(seconds zqhost apply "$in" "$work/zq.jpg" --block 8x8 --jpeg-quality 95 --quiet -j 1)")
+  im_j+=("$(seconds env MAGICK_THREAD_LIMIT=1 convert "$in" -scale 12.5% -scale 800% -quality 95 "$work/im.jpg")")
+done
+zq_s=$(printf '%s\n' "${zq_j[@]}" | median)
+im_s=$(printf '%s\n' "${im_j[@]}" | median)
+# compare exits 1 when the pictures differ, as these do: its figure is what counts.
+psnr() { { compare -metric PSNR "$1" "$work/mosaic.png" null: 2>&1 || true; } | sed 's/ .*//'; }
+zq_b=$(stat -c %s "$work/zq.jpg")
+im_b=$(stat -c %s "$work/im.jpg")
+zq_p=$(psnr "$work/zq.jpg")
+im_p=$(psnr "$work/im.jpg")
+sampling() { identify -format '%[jpeg:sampling-factor]' "$1"; }
+echo "| tool | seconds (median of 9) | KB | PSNR vs the lossless mosaic (dB) | sampling |"
+echo "|---|---|---|---|---|"
+printf '| ImageMagick convert -quality 95 | %.2f | %d | %s | %s |\n' "$im_s" $((im_b / 1000)) "$im_p" "$(sampling "$work/im.jpg")"
+printf '| zqhost --jpeg-quality 95 | %.2f | %d | %s | %s |\n' "$zq_s" $((zq_b / 1000)) "$zq_p" "$(sampling "$work/zq.jpg")"
+printf '\ntime ÷ ImageMagick %.2f (target ≤ 0.5), size ÷ ImageMagick %.3f (≤ 1.02), PSNR − ImageMagick %+.2f dB (≥ −0.1)\n' \
+  "$(echo "$zq_s / $im_s" | bc -l)" "$(echo "$zq_b / $im_b" | bc -l)" "$(echo "$zq_p - $im_p" | bc -l)"

@@ -1,11 +1,12 @@
 // FilterProc of the real module against the faster of memcpy and `rep movsb` of the same bytes, in paired
 // rounds of the same process, with the processor named.
-// Usage: zq_bench [--rounds N] [--quick] [--module FILE] (FILE: ZQ_MOS.dll by default, or a test build of it
-// that stops at a narrower instruction set, e.g. ZQ_MOS_sse2.dll)
+// Usage: zq_bench [--rounds N] [--quick] [--shapes WxH,WxH,...] [--module FILE] (FILE: ZQ_MOS.dll by default,
+// or a test build of it that stops at a narrower instruction set, e.g. ZQ_MOS_sse2.dll)
 #include <cpuid.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -129,9 +130,24 @@ int main(int argc, char** argv) {
     int rounds = 9;
     bool quick = false;
     std::string module = "ZQ_MOS.dll";
+    // The shapes of the kernel's own benchmark table, and the identity.
+    std::vector<std::array<std::int32_t, 2>> blocks = {{1, 1},     {2, 2},   {3, 3},  {4, 4},   {5, 5},
+                                                       {7, 5},     {8, 8},   {13, 7}, {16, 16}, {64, 64},
+                                                       {100, 100}, {1, 100}, {100, 1}};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        if (std::strcmp(argv[i], "--shapes") == 0 && i + 1 < argc) {
+            blocks.clear();
+            for (const char* p = argv[++i]; *p != '\0';) {
+                std::int32_t w = 0, h = 0;
+                int used = 0;
+                if (std::sscanf(p, "%dx%d%n", &w, &h, &used) != 2) break;
+                blocks.push_back({w, h});
+                p += used;
+                if (*p == ',') ++p;
+            }
+        }
         if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) module = argv[++i];
     }
     zqhost::FilterPlugin plugin;
@@ -163,8 +179,6 @@ int main(int argc, char** argv) {
         "| blocks | filter median ms | filter min ms | memcpy median ms | rep movsb median ms | faster "
         "copy min ms | ratio to the faster copy (median of rounds) |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
-    const std::int32_t blocks[][2] = {{1, 1},   {2, 2},     {3, 3},   {8, 8},   {16, 16},
-                                      {64, 64}, {100, 100}, {1, 100}, {100, 1}, {7, 5}};
     double worst = 0;
     for (const auto& b : blocks) {
         WriteSettings(dir, b[0], b[1]);

@@ -9,6 +9,7 @@ packages=(
   xvfb xauth locales fonts-noto-cjk imagemagick
   googletest libgtest-dev libbenchmark-dev libstb-dev python3
   zlib1g-dev libz-mingw-w64-dev python3-skimage
+  nasm dpkg-dev debian-archive-keyring netpbm
   clang-format
 )
 

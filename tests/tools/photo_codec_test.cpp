@@ -78,17 +78,31 @@ TEST(PngWriter, EveryLevelIsLosslessPaethOnEveryRowAndHigherLevelsSmaller) {
     }
 }
 
-TEST(ImageWriter, SizesBeyondTheEncodersIntArithmeticAreRefused) {
-    // stb counts a PNG's filtered bytes, (w * c + 1) * h, in int: 23171 x 23171 x 4 passes 2^31.
-    Image huge;
-    huge.width = 23171;
-    huge.height = 23171;
-    huge.channels = 4; // no pixels: the size is refused before any is read
-    for (Format format : {Format::Png, Format::Jpeg, Format::Bmp, Format::Tga, Format::Ppm}) {
+TEST(ImageWriter, SizesBeyondTheEncodersLimitsAreRefused) {
+    // stb counts BMP and TGA bytes, (w * c + 1) * h, in int (PPM is held to it too): 23171 x 23171 x 4 passes
+    // 2^31. JPEG sides stop at 65500.
+    struct Case {
+        Format format;
+        std::int32_t width, height;
+        const char* error;
+    };
+    const Case cases[] = {
+        {Format::Bmp, 23171, 23171, "too large for the encoder"},
+        {Format::Tga, 23171, 23171, "too large for the encoder"},
+        {Format::Ppm, 23171, 23171, "too large for the encoder"},
+        {Format::Jpeg, 65501, 1, "too large for JPEG"},
+        {Format::Jpeg, 1, 65501, "too large for JPEG"},
+    };
+    for (const Case& c : cases) {
+        Image huge;
+        huge.width = c.width;
+        huge.height = c.height;
+        huge.channels = 4;
+        huge.pixels.assign(c.format == Format::Jpeg ? 65501 * 4 : 0, 0); // others refused before any is read
         Bytes out;
         std::string error;
-        EXPECT_FALSE(zqhost::EncodeImage(huge, format, {}, out, error));
-        EXPECT_EQ(error.find("too large for the encoder"), 0u) << error;
+        EXPECT_FALSE(zqhost::EncodeImage(huge, c.format, {}, out, error));
+        EXPECT_EQ(error.find(c.error), 0u) << error;
         EXPECT_TRUE(out.empty());
     }
 }
@@ -124,13 +138,13 @@ TEST(PhotoInput, NarrowedInputsAreSaidSoOnce) {
          {0x12, 0x56, 0x9A}},
         {"8-bit grey",
          zqtest::MakePng(2, 1, 8, 0, {77, 1}),
-         "grey PNG: filtered and written at 8 bits per channel, as RGB",
+         "", // grey is written grey again: nothing lost
          {77, 77, 77}},
         {"16-bit grey + alpha",
          zqtest::MakePng(1, 1, 16, 4, {0xAB, 0xCD, 0x80, 0}),
          "16-bit grey PNG",
          {0xAB, 0xAB, 0xAB, 0x80}},
-        {"1-bit grey", zqtest::MakePng(8, 1, 1, 0, {0x80}), "grey PNG", {255, 255, 255}},
+        {"1-bit grey", zqtest::MakePng(8, 1, 1, 0, {0x80}), "", {255, 255, 255}},
         {"8-bit RGB", zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}), "", {1, 2, 3}},
     };
     for (const Case& c : cases) {
@@ -166,10 +180,10 @@ TEST(PhotoInput, AGreyProfileIsNotCarriedIntoTheRgbResultFromEitherSource) {
         const char* name;
         Bytes file;
         bool kept;
-        std::size_t notes; // with the grey PNG's own note
+        std::size_t notes;
     };
     const Case cases[] = {
-        {"grey PNG", zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), false, 2},
+        {"grey PNG", zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), false, 1},
         {"grey JPEG", jpegWith(grey), false, 1},
         {"grey JPEG, RGB profile", jpegWith(rgb), true, 0},
         {"RGB PNG, RGB profile",

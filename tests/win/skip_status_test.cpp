@@ -8,23 +8,24 @@
 
 namespace {
 
-// The probes act only inside the run below; no ctest entry's filter selects them.
+// The probes act only inside the run below: disabled, so no ctest entry runs them (nor lists them as cases).
 bool Probing() {
     return GetEnvironmentVariableW(L"ZQ_SKIP_PROBE", nullptr, 0) > 0;
 }
 
-TEST(SkipProbe, Passes) {}
-TEST(SkipProbe, Skips) {
+TEST(DISABLED_SkipProbe, Passes) {}
+TEST(DISABLED_SkipProbe, Skips) {
     if (Probing()) GTEST_SKIP() << "probe";
 }
-TEST(SkipProbe, Fails) {
+TEST(DISABLED_SkipProbe, Fails) {
     if (Probing()) ADD_FAILURE() << "probe";
 }
 
 DWORD RunSelf(const std::wstring& filter) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + filter;
+    std::wstring line =
+        L"\"" + std::wstring(self) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + filter;
     SetEnvironmentVariableW(L"ZQ_SKIP_PROBE", L"1");
     STARTUPINFOW si = {};
     si.cb = sizeof si;
@@ -46,9 +47,10 @@ TEST(Harness, ASkippedCaseEndsAnOtherwisePassingRunWithStatus77) {
         const wchar_t* filter;
         DWORD status;
     };
-    for (const Case& c : {Case{L"SkipProbe.Passes", 0}, Case{L"SkipProbe.Skips", 77},
-                          Case{L"SkipProbe.Passes:SkipProbe.Skips", 77}, Case{L"SkipProbe.Fails", 1},
-                          Case{L"SkipProbe.Skips:SkipProbe.Fails", 1}})
+    for (const Case& c : {Case{L"DISABLED_SkipProbe.Passes", 0}, Case{L"DISABLED_SkipProbe.Skips", 77},
+                          Case{L"DISABLED_SkipProbe.Passes:DISABLED_SkipProbe.Skips", 77},
+                          Case{L"DISABLED_SkipProbe.Fails", 1},
+                          Case{L"DISABLED_SkipProbe.Skips:DISABLED_SkipProbe.Fails", 1}})
         EXPECT_EQ(RunSelf(c.filter), c.status) << std::string(c.filter, c.filter + wcslen(c.filter));
 }
 

@@ -28,7 +28,8 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
             hooks.reading(i, -1);
             progress = [&](int percent) { hooks.reading(i, percent); };
         }
-        if (!DecodePhoto(bytes.data(), bytes.size(), work.photo, outcome.notes, outcome.error, progress)) {
+        if (!DecodePhoto(bytes.data(), bytes.size(), work.photo, outcome.notes, outcome.error, progress,
+                         job.decode)) {
             outcome.error = job.inputs[i] + ": " + outcome.error;
             return false;
         }

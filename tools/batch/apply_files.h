@@ -23,6 +23,7 @@ struct ApplyJob {
     std::vector<Format> formats;      // one per output, from its extension; Unknown ones fail to encode
     std::vector<Region> regions;      // in order; none: the whole picture
     EncodeOptions encode;
+    DecodeLimits decode; // --max-pixels
     unsigned workers = 1;
 };
 

@@ -53,6 +53,22 @@ bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string&
     return true;
 }
 
+// More than any machine holds in memory (a terapixel is 3 TB): the limit's own ceiling.
+constexpr std::uint64_t kMostMaxPixels = 1000000000000;
+
+// Digits only, 1..kMostMaxPixels.
+bool ParsePixelCount(const std::string& text, std::uint64_t& pixels) {
+    if (text.empty() || text.size() > 13) return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v < 1 || v > kMostMaxPixels) return false;
+    pixels = v;
+    return true;
+}
+
 // Checks the options of apply and fills the job; a usage error's text otherwise.
 bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, ApplyJob& job,
                std::string& error) {
@@ -151,6 +167,15 @@ bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, App
         !ParseNumberOption(o.jpegQuality, kMinJpegQuality, kMaxJpegQuality, job.encode.jpegQuality)) {
         error = "--jpeg-quality takes " + Range(kMinJpegQuality, kMaxJpegQuality) + " (got '" +
                 o.jpegQuality + "')";
+        return false;
+    }
+    if (!o.jpegSampling.empty() && !ParseJpegSampling(o.jpegSampling, job.encode.jpegSampling)) {
+        error = "--jpeg-sampling takes 444, 422 or 420 (got '" + o.jpegSampling + "')";
+        return false;
+    }
+    if (!o.maxPixels.empty() && !ParsePixelCount(o.maxPixels, job.decode.maxPixels)) {
+        error = "--max-pixels takes a number of pixels, 1 to " + std::to_string(kMostMaxPixels) + " (got '" +
+                o.maxPixels + "')";
         return false;
     }
     return true;

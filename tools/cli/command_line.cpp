@@ -152,6 +152,23 @@ const std::vector<OptionRow>& OptionTable() {
          "quality of JPEG output, " + Range(kMinJpegQuality, kMaxJpegQuality) + "; default " +
              std::to_string(defaults.jpegQuality),
          [](Line& l, const std::string& v) { l.apply.jpegQuality = v; }},
+        {"--jpeg-sampling",
+         nullptr,
+         "444|422|420",
+         false,
+         {"apply"},
+         "chroma sampling of JPEG output; default 444 from quality 90 up, 420 below",
+         [](Line& l, const std::string& v) { l.apply.jpegSampling = v; }},
+        {"--max-pixels",
+         nullptr,
+         "N",
+         false,
+         {"apply"},
+         "the largest picture decoded, in pixels (width x height): a file declaring more is refused before "
+         "any memory is taken; default " +
+             std::to_string(kDefaultMaxPixels) + " (" + std::to_string(kDefaultMaxPixels / 1000000) +
+             " megapixels)",
+         [](Line& l, const std::string& v) { l.apply.maxPixels = v; }},
         {"--quiet",
          "-q",
          nullptr,

@@ -11,7 +11,7 @@ namespace zqhost {
 // What apply was given, as typed; apply_command checks the values.
 struct ApplyOptions {
     std::vector<std::string> files; // IN OUT, or the INs of --out-dir
-    std::string settings, block, outDir, format, jobs, pngLevel, jpegQuality;
+    std::string settings, block, outDir, format, jobs, pngLevel, jpegQuality, jpegSampling, maxPixels;
     std::string filesFrom; // a list of more INs, one a line ("-": standard input)
     std::vector<std::string> regions;
     bool quiet = false, times = false;

@@ -24,6 +24,14 @@ const char kTooLargeToDecode[] = "a file over 2 GiB, more than the decoder takes
 
 bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason,
                  const std::function<void(int)>& progress) {
+    DecodeInfo info;
+    return DecodeImage(data, size, DecodeLimits{}, image, info, reason, progress);
+}
+
+bool DecodeImage(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits, Image& image,
+                 DecodeInfo& info, std::string& reason, const std::function<void(int)>& progress) {
+    image = Image{};
+    info = DecodeInfo{};
     if (size == 0) {
         reason = "an empty file, not an image";
         return false;
@@ -32,7 +40,7 @@ bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::
         reason = kTooLargeToDecode;
         return false;
     }
-    const DecodeContext context{&progress};
+    const DecodeContext context{&progress, limits, &info};
     std::string detail;
     const FormatRow* row = FindFormat(SniffFormat(data, size));
     DecodeStatus status = DecodeStatus::Failed;
@@ -46,8 +54,14 @@ bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::
             if (status != DecodeStatus::Failed) break;
         }
     }
-    if (status == DecodeStatus::Decoded) return true;
-    if (status == DecodeStatus::OutOfMemory)
+    if (status == DecodeStatus::Decoded) {
+        if (progress) progress(100);
+        return true;
+    }
+    image = Image{}; // never a part-filled picture
+    if (status == DecodeStatus::Refused)
+        reason = detail;
+    else if (status == DecodeStatus::OutOfMemory)
         reason = "not enough memory for an image of this size";
     else if (row == nullptr)
         reason =
@@ -63,9 +77,17 @@ bool EncodeImage(const Image& image, Format format, const EncodeOptions& options
                  std::vector<std::uint8_t>& out, std::string& error) {
     out.clear();
     const int w = image.width, h = image.height, c = image.channels;
-    // stb counts bytes in int: a filtered PNG is (w * c + 1) * h bytes, the others at most w * h * 4.
-    if ((static_cast<std::int64_t>(w) * c + 1) * h > INT_MAX) {
+    // stb (BMP, TGA) counts bytes in int, at most (w * c + 1) * h; PPM output is held to the same.
+    if (format != Format::Png && format != Format::Jpeg &&
+        (static_cast<std::int64_t>(w) * c + 1) * h > INT_MAX) {
         error = "too large for the encoder (" + std::to_string(w) + "x" + std::to_string(h) + ")";
+        return false;
+    }
+    if ((c != 3 && c != 4) || w <= 0 || h <= 0 ||
+        image.pixels.size() !=
+            static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(c)) {
+        error = "no picture to encode (" + std::to_string(w) + "x" + std::to_string(h) + ", " +
+                std::to_string(image.pixels.size()) + " bytes)";
         return false;
     }
     const FormatRow* row = FindFormat(format);
@@ -73,8 +95,9 @@ bool EncodeImage(const Image& image, Format format, const EncodeOptions& options
         error = "no format to write";
         return false;
     }
-    if (!row->encode(image, options, out)) {
-        error = "the encoder failed (out of memory?)";
+    error.clear();
+    if (!row->encode(image, options, out, error)) {
+        if (error.empty()) error = "the encoder failed (out of memory?)";
         out.clear();
         return false;
     }

@@ -17,12 +17,18 @@ namespace zqhost {
 // have none).
 Format SniffFormat(const std::uint8_t* data, std::size_t size);
 
-// The most encoded bytes the decoders take (stb counts them in int), and the reason given for more.
+// The most encoded bytes the decoders take (libjpeg counts them in a long, 32 bits on Windows), and the
+// reason given for more.
 constexpr std::size_t kMaxDecodeBytes = INT_MAX;
 extern const char kTooLargeToDecode[];
 
-// Decodes any format of the table; grey becomes RGB, an alpha channel is kept. False with `reason` in
-// words ("a truncated PNG file (it ends early)"). `progress` gets the percentage of the bytes decoded so far.
+// Decodes any format of the table; grey becomes RGB (with `info.grey` set), an alpha channel is kept. The
+// declared size is checked against `limits` and the file before anything is allocated. False with `reason`
+// in words ("a truncated PNG file (it ends early)") and `image` empty. `progress` gets the percentage
+// decoded so far.
+bool DecodeImage(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits, Image& image,
+                 DecodeInfo& info, std::string& reason, const std::function<void(int)>& progress = nullptr);
+// The same within the default limits.
 bool DecodeImage(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason,
                  const std::function<void(int)>& progress = nullptr);
 

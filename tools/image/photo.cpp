@@ -67,7 +67,7 @@ void DropGreyProfile(ImageMetadata& metadata, std::vector<std::string>& notes) {
 } // namespace
 
 bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::vector<std::string>& notes,
-                 std::string& error, const std::function<void(int)>& progress) {
+                 std::string& error, const std::function<void(int)>& progress, const DecodeLimits& limits) {
     photo = Photo{};
     photo.source = SniffFormat(data, size);
     std::string why;
@@ -77,13 +77,16 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
         metadataRead = ReadJpegMetadata(data, size, photo.metadata, why);
     } else if (photo.source == Format::Png) {
         metadataRead = ReadPngMetadata(data, size, photo.metadata, &header, why);
+        // Grey alone loses nothing (it is written grey again where the output holds grey); 16 bits do.
         const bool grey = header.colourType == 0 || header.colourType == 4;
-        if (metadataRead && (header.bitDepth == 16 || grey))
-            notes.push_back(std::string(header.bitDepth == 16 ? "16-bit " : "") + (grey ? "grey " : "") +
-                            "PNG: filtered and written at 8 bits per channel" + (grey ? ", as RGB" : ""));
+        if (metadataRead && header.bitDepth == 16)
+            notes.push_back(std::string("16-bit ") + (grey ? "grey " : "") +
+                            "PNG: filtered and written at 8 bits per channel");
     }
     if (metadataRead) DropGreyProfile(photo.metadata, notes);
-    if (!DecodeImage(data, size, photo.image, error, progress)) return false;
+    DecodeInfo info;
+    if (!DecodeImage(data, size, limits, photo.image, info, error, progress)) return false;
+    photo.grey = info.grey;
     if (!metadataRead) notes.push_back("metadata not kept: " + why);
     if (photo.metadata.orientation != 1) {
         photo.image = Upright(photo.image, photo.metadata.orientation);
@@ -99,7 +102,9 @@ bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options
                  std::vector<std::uint8_t>& out, std::vector<std::string>& notes, std::string& error) {
     if (photo.image.channels == 4 && !HoldsAlpha(format))
         notes.push_back(std::string("alpha channel dropped: ") + FormatName(format) + " holds none");
-    if (!EncodeImage(photo.image, format, options, out, error)) return false;
+    EncodeOptions encode = options;
+    encode.grey = encode.grey || photo.grey;
+    if (!EncodeImage(photo.image, format, encode, out, error)) return false;
     ImageMetadata metadata = photo.metadata;
     if (format == Format::Jpeg) {
         if (metadata.icc.empty() && !metadata.iccp.empty() && !ProfileFromIccp(metadata.iccp, metadata.icc))

@@ -17,14 +17,17 @@ struct Photo {
     Image image;            // upright
     ImageMetadata metadata; // orientation applied: the EXIF tag, where there is one, says 1
     Format source = Format::Unknown;
+    bool grey = false; // the file held grey only: PNG and JPEG output stay grey while the pixels are neutral
 };
 
 // Decodes a file's bytes. `notes` gets what the user should hear about (a 16-bit or grey PNG filtered at
 // 8 bits per channel, metadata that could not be read and is not kept). False with `error` when the
 // pixels cannot be decoded.
 // `progress` gets the percentage decoded so far.
+// The declared size is checked against `limits` before anything is allocated.
 bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::vector<std::string>& notes,
-                 std::string& error, const std::function<void(int)>& progress = nullptr);
+                 std::string& error, const std::function<void(int)>& progress = nullptr,
+                 const DecodeLimits& limits = DecodeLimits{});
 
 // Encodes in `format` with the EXIF and ICC profile where the format holds them (JPEG and PNG); an alpha
 // channel the format cannot hold is dropped with a note.

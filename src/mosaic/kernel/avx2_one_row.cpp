@@ -9,10 +9,6 @@
 namespace zq {
 namespace {
 
-// One-high blocks read each row once and quickly: their prefetches run farther ahead (12 KB measured better
-// than 3 or 6 on an AMD EPYC with AVX-512).
-constexpr std::size_t kOneRowPrefetchAhead = 4 * kPrefetchAhead;
-
 // Paints exactly `count` pixels (count >= 11, so 32 bytes or more) with one colour: 96-byte periods, then
 // what is left in 32-byte stores, the last one ending at the last byte. Offsets 0, 32 and 64 of a period
 // start at phases 0, 2 and 1, and a store ending at a pixel boundary starts at phase 1 too.
@@ -114,7 +110,7 @@ void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
         std::uint8_t* p = row + at;
         // A block's prefetches go to the same row, or, once they reach past its end, to the next row's start:
         // one choice a block, not one a line.
-        const std::size_t from = at + kOneRowPrefetchAhead;
+        const std::size_t from = at + shape.oneRowPrefetchAhead;
         const std::uintptr_t ahead = (from + bytes <= rowBytes || next == nullptr
                                           ? reinterpret_cast<std::uintptr_t>(row)
                                           : reinterpret_cast<std::uintptr_t>(next) - rowBytes) +

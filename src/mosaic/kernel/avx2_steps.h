@@ -12,6 +12,12 @@ void CopyRow(std::uint8_t* row, const std::uint8_t* colors, std::size_t bytes);
 void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
 // Widths 4..16 with the 16-bit division: a fold of the block's 48 sum lanes, one high multiply.
 void MediumBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
+// Widths 17 and more with the 16-bit division: 16-lane adds into three accumulators, one fold a block.
+void WideBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
+// Widths 4..7 with the 16-bit division: per-byte window means, then byte blends.
+void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
+// Height 1, widths 3..5 with the 16-bit division: two blocks a step, channel sums by vpsadbw.
+void NarrowOneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
 // Height 1, width 16 and more.
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
 // Blocks of 2 x 2 in 8-bit lanes.

@@ -82,7 +82,7 @@ void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t write
         g.first[k] = Load(mask);
     }
     g.previous = _mm256_setzero_si256(); // a group's first lanes are a block's first pixel: never used
-    // Prefetches run kPrefetchAhead ahead in the same rows and, over the rows' last stretch, into the start
+    // Prefetches run br.ahead bytes ahead in the same rows and, over the rows' last stretch, into the start
     // of the next block row's rows: each is a new stream that the hardware would find late. As addresses:
     // the base plus `at` is where a group's prefetch points.
     const std::int64_t next = std::int64_t{br.y0} + 2;
@@ -93,9 +93,9 @@ void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t write
         next + 1 < br.image->height
             ? reinterpret_cast<std::uintptr_t>(ImageRow(*br.image, static_cast<std::int32_t>(next + 1)))
             : nextTop;
-    std::uintptr_t aheadTop = reinterpret_cast<std::uintptr_t>(top) + kPrefetchAhead;
-    std::uintptr_t aheadBottom = reinterpret_cast<std::uintptr_t>(bottom) + kPrefetchAhead;
-    const std::size_t switchAt = rowBytes > kPrefetchAhead ? rowBytes - kPrefetchAhead : 0;
+    std::uintptr_t aheadTop = reinterpret_cast<std::uintptr_t>(top) + br.ahead;
+    std::uintptr_t aheadBottom = reinterpret_cast<std::uintptr_t>(bottom) + br.ahead;
+    const std::size_t switchAt = rowBytes > br.ahead ? rowBytes - br.ahead : 0;
     std::size_t at = 0;
     for (; at + kGroupReach <= rowBytes; at += kGroupBytes) {
         if (at >= switchAt && hasNext) {

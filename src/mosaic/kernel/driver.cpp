@@ -75,7 +75,7 @@ void GenerateStrips(const Run& run, const BlockRow& br, std::int32_t stripRowsEn
 void GenerateBlockRow(const Run& run, std::int32_t y0) {
     const PixelView& image = *run.image;
     const std::int32_t bh = run.shape.blockHeight;
-    BlockRow br{&image, y0, std::min(bh, image.height - y0), 0};
+    BlockRow br{&image, y0, std::min(bh, image.height - y0), 0, run.shape.prefetchAhead};
     br.extra = bh - br.rows;
     const std::int32_t end = y0 + br.rows;
 

@@ -26,6 +26,13 @@ constexpr std::size_t kWorkFront = 32; // 16-bit elements before each 16-bit arr
 constexpr std::int32_t kNarrowMaxWidth = 3;
 constexpr std::int32_t kNarrowMaxPeriod = 9;
 
+// Widths kSmallMinWidth..kSmallMaxWidth take their colours by byte blends: per 32-byte vector of the mask
+// period (lcm(3 * width, 32) bytes, at most 21 vectors), the lanes whose pixel lies t pixels right of its
+// block's first one, for t = 1..width-1.
+constexpr std::int32_t kSmallMinWidth = 4;
+constexpr std::int32_t kSmallMaxWidth = 7;
+constexpr std::int32_t kSmallMaxPeriod = 21;
+
 // The block shape of a run and what the loops precompute from it; filled once per run.
 struct Shape {
     std::int32_t imageWidth;  // pixels
@@ -37,6 +44,9 @@ struct Shape {
     bool divide16;
     std::uint16_t multiplier16;
     std::int32_t shift16;
+    // How far ahead in a row the column sums and the one-high blocks prefetch (the steps table's choice).
+    std::size_t prefetchAhead;
+    std::size_t oneRowPrefetchAhead;
     // Narrow blocks: lane masks, per offset t within a block, of the lanes whose pixel is at offset t; for
     // 8-lane (16-byte) and 16-lane (32-byte) vectors. The 32-byte ones are loaded unaligned: Win64 gives the
     // stack only 16-byte alignment.
@@ -44,21 +54,23 @@ struct Shape {
     std::int32_t maskPeriod16;
     alignas(16) std::uint16_t masks8[kNarrowMaxWidth][kNarrowMaxPeriod][8];
     std::uint16_t masks16[kNarrowMaxWidth][kNarrowMaxPeriod][16];
+    // Small widths: byteMasks[(width - 1) * v + t - 1] for vector v of the period and offset t.
+    std::int32_t byteMaskPeriod;
+    std::uint8_t byteMasks[kSmallMaxPeriod * (kSmallMaxWidth - 1)][32];
 };
 
 // One block row: `rows` image rows from `y0`; `extra` block rows lie below the image and count the last image
-// row again.
+// row again. Its rows are prefetched `ahead` bytes on (Shape::prefetchAhead): rows follow each other
+// downwards in memory in a bottom-up image, so the hardware takes each row as a new stream and finds it late;
+// prefetches that run past a row's end go to the start of the row that comes next. A prefetch outside the
+// image is harmless.
 struct BlockRow {
     const PixelView* image;
     std::int32_t y0;
     std::int32_t rows;
     std::int32_t extra;
+    std::size_t ahead;
 };
-
-// Rows are prefetched this far ahead. Rows follow each other downwards in memory in a bottom-up image, so the
-// hardware takes each row as a new stream and finds it late; prefetches that run past a row's end go to the
-// start of the row that comes next. A prefetch outside the image is harmless.
-constexpr std::size_t kPrefetchAhead = 3072;
 
 static inline std::uint8_t* ImageRow(const PixelView& image, std::int32_t y) {
     return image.top + static_cast<std::ptrdiff_t>(y) * image.pitch;
@@ -68,14 +80,13 @@ static inline const std::uint8_t* BlockRowLine(const BlockRow& br, std::int32_t 
     return ImageRow(*br.image, br.y0 + r);
 }
 
-// Where row r's prefetches for bytes up to b1 point, as a base for the byte index: kPrefetchAhead bytes on in
-// the same row, or, once that reaches past the row's end, as far into row r of the next block row.
+// Where row r's prefetches for bytes up to b1 point, as a base for the byte index: br.ahead bytes on in the
+// same row, or, once that reaches past the row's end, as far into row r of the next block row.
 static inline const std::uint8_t* PrefetchBase(const BlockRow& br, std::int32_t r, std::size_t b1) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(br.image->width);
     const std::int64_t next = std::int64_t{br.y0} + br.rows + br.extra + r;
-    if (b1 + kPrefetchAhead <= rowBytes || next >= br.image->height)
-        return BlockRowLine(br, r) + kPrefetchAhead;
-    return ImageRow(*br.image, static_cast<std::int32_t>(next)) + kPrefetchAhead - rowBytes;
+    if (b1 + br.ahead <= rowBytes || next >= br.image->height) return BlockRowLine(br, r) + br.ahead;
+    return ImageRow(*br.image, static_cast<std::int32_t>(next)) + br.ahead - rowBytes;
 }
 
 static inline std::int32_t MinInt(std::int32_t a, std::int32_t b) {

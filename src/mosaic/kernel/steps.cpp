@@ -12,10 +12,6 @@
 namespace zq {
 namespace {
 
-// Column strips this many bytes wide keep a block row's pixels and sums in L1/L2 from read to write, for
-// every block height: a 100-row block row of a 6000-wide image is 1.8 MB, more than L2, and its rows
-// would have to be fetched again to be written.
-constexpr std::int32_t kStripBytes = 3072;
 // Medium widths whose block sums fit 16 bits take two pixels' sums a load.
 constexpr std::int32_t kPairsMinWidth = 4;
 constexpr std::int32_t kPairsMaxWidth = 15;
@@ -36,6 +32,15 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
     shape.divide16 = r16.valid;
     shape.multiplier16 = r16.multiplier;
     shape.shift16 = r16.shift;
+    if (block.width >= kSmallMinWidth && block.width <= kSmallMaxWidth) {
+        const std::int32_t blockBytes = 3 * block.width;
+        shape.byteMaskPeriod = blockBytes / std::gcd(blockBytes, 32);
+        for (std::int32_t v = 0; v < shape.byteMaskPeriod; ++v)
+            for (std::int32_t t = 1; t < block.width; ++t)
+                for (std::int32_t l = 0; l < 32; ++l)
+                    shape.byteMasks[(block.width - 1) * v + t - 1][l] =
+                        (32 * v + l) % blockBytes / 3 == t ? 0xFF : 0;
+    }
     if (block.width > kNarrowMaxWidth) return;
     // lcm(3 * width, lanes) lanes, in vectors
     shape.maskPeriod8 = 3 * block.width / std::gcd(3 * block.width, 8);
@@ -49,18 +54,54 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
         }
 }
 
-// Whole blocks of about kStripBytes, and a whole number of 16-byte chunks too, so that only the row's last
+// Whole blocks of about `bytes`, and a whole number of 16-byte chunks too, so that only the row's last
 // strip has a scalar tail.
-std::int32_t StripPixels(BlockSize block) {
+std::int32_t StripPixels(BlockSize block, std::int32_t bytes) {
     const std::int32_t unit = 16 / std::gcd(3 * block.width, 16);
-    const std::int32_t blocks = std::max<std::int32_t>(unit, kStripBytes / 3 / block.width / unit * unit);
+    const std::int32_t blocks = std::max<std::int32_t>(unit, bytes / 3 / block.width / unit * unit);
     return blocks * block.width;
+}
+
+std::uint32_t Clamp(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) {
+    return v < lo ? lo : v > hi ? hi : v;
 }
 
 } // namespace
 
+StripPlan PlanStrips(const CacheSizes& caches, BlockSize block) {
+    // Unknown or implausible sizes (a hypervisor may report anything) count as a common core's.
+    const std::uint32_t l1 = caches.l1d == 0 ? 32768 : Clamp(caches.l1d, 16384, 262144);
+    const std::uint32_t l2 = caches.l2 == 0 ? 524288 : Clamp(caches.l2, 131072, 8388608);
+    // A strip byte stands for a byte of each of the block row's image rows, two of its 16-bit sum and one
+    // of its colour row, all of which should still be cached when the strip's rows are written. Short block
+    // rows fit a quarter of L1 (the rest holds the prefetched next strip and the loops' constants). Taller
+    // ones cannot without strips too narrow to stream: they fit half of L2, in strips of at most an eighth
+    // of L1, whose slice of a row and its sums stay in L1 while the next row's slice is added.
+    const std::uint32_t perByte = static_cast<std::uint32_t>(block.height) + 3;
+    constexpr std::uint32_t kNarrowest = 512;
+    std::uint32_t strip = l1 / 4 / perByte;
+    if (strip < kNarrowest) strip = Clamp(l2 / 2 / perByte, kNarrowest, l1 / 8);
+    StripPlan plan;
+    plan.stripBytes = static_cast<std::int32_t>(strip);
+    // The column sums prefetch about one strip ahead, so the next strip's rows arrive while this one's
+    // colours and copies run: no less than 1 KB, the distance that hides a DRAM access at this kernel's
+    // rate, and no more than a sixteenth of L1, so that up to eight rows' prefetched lines stay there.
+    plan.prefetchBytes = std::clamp<std::size_t>((strip + 63) / 64 * 64, 1024, l1 / 16);
+    // One-high blocks stream a single row, fast: a quarter of L1 ahead.
+    plan.oneRowPrefetchBytes = l1 / 4;
+    return plan;
+}
+
 KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape& shape) {
+    return ChooseSteps(isa, imageWidth, block, ProcessorCaches(), shape);
+}
+
+KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const CacheSizes& caches,
+                        Shape& shape) {
     FillShape(imageWidth, block, shape);
+    const StripPlan plan = PlanStrips(caches, block);
+    shape.prefetchAhead = plan.prefetchBytes;
+    shape.oneRowPrefetchAhead = plan.oneRowPrefetchBytes;
     KernelSteps steps{scalar::SumColumns, scalar::BlockColors, scalar::CopyRow, nullptr, nullptr, imageWidth};
 #if defined(ZQ_KERNEL_X86)
     const bool narrow = block.width <= kNarrowMaxWidth && shape.divide16;
@@ -74,7 +115,7 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape
             steps.blockColors = sse2::PairBlockColors;
         else
             steps.blockColors = sse2::BlockColors;
-        steps.stripPixels = StripPixels(block);
+        steps.stripPixels = StripPixels(block, plan.stripBytes);
     }
     if (isa >= Isa::Avx2) {
         steps.sumColumns = avx2::SumColumns;
@@ -82,7 +123,12 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape
         if (narrow) steps.blockColors = avx2::NarrowBlockColors;
         if (block.width >= kMediumMinWidth && block.width <= kMediumMaxWidth && shape.divide16)
             steps.blockColors = avx2::MediumBlockColors;
+        if (block.width >= kSmallMinWidth && block.width <= kSmallMaxWidth && shape.divide16)
+            steps.blockColors = avx2::SmallBlockColors;
+        if (block.width > kMediumMaxWidth && shape.divide16) steps.blockColors = avx2::WideBlockColors;
         if (block.height == 1 && block.width >= kOneRowMinWidth) steps.oneRowBlocks = avx2::OneRowBlocks;
+        if (block.height == 1 && block.width >= 3 && block.width <= 5 && shape.divide16)
+            steps.oneRowBlocks = avx2::NarrowOneRowBlocks;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
         if (block.width == 3 && block.height == 3) steps.blockRow = avx2::ThreeByThreeBlockRow;
     }

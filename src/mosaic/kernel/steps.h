@@ -3,6 +3,7 @@
 // steps in <set>_steps.h, included by its own files and by steps.cpp.
 #pragma once
 
+#include "mosaic/kernel/cache_info.h"
 #include "mosaic/kernel/kernel_data.h"
 
 namespace zq {
@@ -33,9 +34,20 @@ struct KernelSteps {
     std::int32_t stripPixels;      // columns per strip of the general steps: whole blocks
 };
 
+// Column strip width and prefetch distances for a block shape on caches of these sizes.
+struct StripPlan {
+    std::int32_t stripBytes;         // about this many bytes a strip (rounded to whole blocks by the steps)
+    std::size_t prefetchBytes;       // column sums: how far ahead in each row
+    std::size_t oneRowPrefetchBytes; // one-high blocks: how far ahead in their row
+};
+StripPlan PlanStrips(const CacheSizes& caches, BlockSize block);
+
 // Fills `shape` for a run and picks each step: the scalar reference first, then, up to `isa`, the loops of
-// each wider instruction set for the block shape at hand. The only place where loops are chosen.
+// each wider instruction set for the block shape at hand; strips and prefetches from the caches (this
+// processor's in the first form). The only place where loops are chosen.
 KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape& shape);
+KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const CacheSizes& caches,
+                        Shape& shape);
 
 namespace scalar {
 void SumColumns(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums);

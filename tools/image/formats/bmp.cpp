@@ -1,7 +1,8 @@
-// BMP: stb decodes and encodes (24-bit, or 32-bit with alpha).
+// BMP: read by our strict reader (raster_readers.cpp), written by stb (24-bit, or 32-bit with alpha).
 #include <stb_image_write.h>
 
 #include "codecs.h"
+#include "raster_readers.h"
 
 namespace zqhost {
 namespace formats {
@@ -10,19 +11,14 @@ bool SniffBmp(const std::uint8_t* data, std::size_t size) {
     return size >= 2 && data[0] == 'B' && data[1] == 'M';
 }
 
-// Shorter than its header, or than the file size the header declares.
-bool BmpTruncated(const std::uint8_t* data, std::size_t size) {
-    if (size < 54) return true;
-    const std::uint32_t declared = data[2] | data[3] << 8 | data[4] << 16 | std::uint32_t{data[5]} << 24;
-    return declared != 0 && size < declared;
-}
-
 DecodeStatus DecodeBmp(const std::uint8_t* data, std::size_t size, const DecodeContext& context, Image& image,
                        std::string& detail) {
-    return DecodeWithStb(data, size, context, image, detail);
+    DecodeInfo info;
+    return Answer(
+        zqhost::DecodeBmp(data, size, context.limits, image, context.info ? *context.info : info, detail));
 }
 
-bool EncodeBmp(const Image& image, const EncodeOptions&, std::vector<std::uint8_t>& out) {
+bool EncodeBmp(const Image& image, const EncodeOptions&, std::vector<std::uint8_t>& out, std::string&) {
     return stbi_write_bmp_to_func(AppendTo, &out, image.width, image.height, image.channels,
                                   image.pixels.data()) != 0;
 }

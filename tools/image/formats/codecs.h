@@ -13,36 +13,37 @@ namespace zqhost {
 namespace formats {
 
 bool SniffPng(const std::uint8_t* data, std::size_t size);
-bool PngTruncated(const std::uint8_t* data, std::size_t size);
 DecodeStatus DecodePng(const std::uint8_t* data, std::size_t size, const DecodeContext& context, Image& image,
                        std::string& detail);
-bool EncodePng(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out);
+bool EncodePng(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+               std::string& error);
 
 bool SniffBmp(const std::uint8_t* data, std::size_t size);
-bool BmpTruncated(const std::uint8_t* data, std::size_t size);
 DecodeStatus DecodeBmp(const std::uint8_t* data, std::size_t size, const DecodeContext& context, Image& image,
                        std::string& detail);
-bool EncodeBmp(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out);
+bool EncodeBmp(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+               std::string& error);
 
 bool SniffJpeg(const std::uint8_t* data, std::size_t size);
-bool JpegTruncated(const std::uint8_t* data, std::size_t size);
 DecodeStatus DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeContext& context,
                         Image& image, std::string& detail);
-bool EncodeJpeg(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out);
+bool EncodeJpeg(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+                std::string& error);
 
 DecodeStatus DecodeTga(const std::uint8_t* data, std::size_t size, const DecodeContext& context, Image& image,
                        std::string& detail);
-bool EncodeTga(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out);
+bool EncodeTga(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+               std::string& error);
 
 bool SniffPpm(const std::uint8_t* data, std::size_t size);
 DecodeStatus DecodePpm(const std::uint8_t* data, std::size_t size, const DecodeContext& context, Image& image,
                        std::string& detail);
-bool EncodePpm(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out);
+bool EncodePpm(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+               std::string& error);
 
-// stb's decoder, which tells the formats apart itself: what every row decodes with until it has a decoder
-// of its own (stb_decode.cpp).
-DecodeStatus DecodeWithStb(const std::uint8_t* data, std::size_t size, const DecodeContext& context,
-                           Image& image, std::string& detail);
+// A decoder's answer as the table's rows give it: Decoded, or Refused with the decoder's reason.
+DecodeStatus Answer(bool decoded);
+
 // stb's writers' output callback: appends to the std::vector<std::uint8_t> `context`.
 void AppendTo(void* context, void* data, int size);
 // The RGB of an RGBA picture, for formats that hold no alpha.

@@ -13,11 +13,11 @@ const std::vector<FormatRow>& Formats() {
     // clang-format off
     static const std::vector<FormatRow> rows = {
     //   id            display  names            sniff      truncated     alpha  exif   icc    colour
-        {Format::Png,  "PNG",  {"png"},          SniffPng,  PngTruncated, true,  true,  true,  true,
+        {Format::Png,  "PNG",  {"png"},          SniffPng,  nullptr,      true,  true,  true,  true,
          DecodePng, EncodePng},
-        {Format::Bmp,  "BMP",  {"bmp"},          SniffBmp,  BmpTruncated, true,  false, false, false,
+        {Format::Bmp,  "BMP",  {"bmp"},          SniffBmp,  nullptr,      true,  false, false, false,
          DecodeBmp, EncodeBmp},
-        {Format::Jpeg, "JPEG", {"jpg", "jpeg"},  SniffJpeg, JpegTruncated, false, true, true,  false,
+        {Format::Jpeg, "JPEG", {"jpg", "jpeg"},  SniffJpeg, nullptr,       false, true, true,  false,
          DecodeJpeg, EncodeJpeg},
         {Format::Tga,  "TGA",  {"tga"},          nullptr,   nullptr,      true,  false, false, false,
          DecodeTga, EncodeTga},

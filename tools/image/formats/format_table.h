@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "decode_limits.h"
 #include "image_io.h"
+#include "jpeg_codec.h"
 
 namespace zqhost {
 
@@ -19,20 +21,28 @@ constexpr int kMinJpegQuality = 1, kMaxJpegQuality = 100;
 struct EncodeOptions {
     int pngLevel = 6; // kMinPngLevel..kMaxPngLevel; rows are Paeth-filtered
     int jpegQuality = 95;
+    JpegSampling jpegSampling = JpegSampling::Auto; // Auto: 4:4:4 from quality 90 up, else 4:2:0
+    // The source was grey: PNG and JPEG write one grey channel while every pixel is neutral.
+    bool grey = false;
 };
 
 // What a decoder is handed besides the bytes.
 struct DecodeContext {
     const std::function<void(int)>* progress = nullptr; // the percentage of the bytes decoded so far
+    DecodeLimits limits;                                // checked before anything is allocated
+    DecodeInfo* info = nullptr;                         // where the decoder says what else it saw
 };
 
-enum class DecodeStatus { Decoded, Failed, OutOfMemory };
+// Refused: `detail` is the whole reason, in words ("a truncated TGA file (it ends early)").
+enum class DecodeStatus { Decoded, Failed, OutOfMemory, Refused };
 
 // A decoder fills `image` (RGB or RGBA, grey made RGB); on failure `detail` is the decoder's own words.
 using DecodeFn = DecodeStatus (*)(const std::uint8_t* data, std::size_t size, const DecodeContext& context,
                                   Image& image, std::string& detail);
-// An encoder replaces `out` with the file's bytes; false when it fails.
-using EncodeFn = bool (*)(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out);
+// An encoder replaces `out` with the file's bytes; false when it fails, with `error` in words where it can
+// tell why.
+using EncodeFn = bool (*)(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+                          std::string& error);
 // Whether bytes start with the format's signature / look cut short.
 using BytesTestFn = bool (*)(const std::uint8_t* data, std::size_t size);
 
@@ -42,7 +52,7 @@ struct FormatRow {
     // Lower-case names --format takes and extensions that pick the format; the first is the one written.
     std::vector<const char*> names;
     BytesTestFn sniff;     // null: no signature, tried on bytes no row recognises
-    BytesTestFn truncated; // null: a cut-short file is not told apart from a damaged one
+    BytesTestFn truncated; // null: the decoder tells a cut-short file itself (Refused), or cannot
     bool alpha;            // what the format holds and zqhost keeps there
     bool exif;
     bool icc;

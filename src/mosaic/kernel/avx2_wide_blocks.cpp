@@ -1,0 +1,84 @@
+// AVX2 block colours of blocks wider than 16 pixels whose sums fit 16 bits (short ones: width x height at
+// most 257): a block's 3 x width column sums added a 16-lane vector at a time into three accumulators (the
+// channel pattern repeats every three vectors), the last vector masked to the block, folded into the three
+// channel totals, one 16-bit high multiply, and a fill by 32-byte stores of the colour's byte pattern. Where
+// the per-block loop in 32-bit lanes and float division costs about ten instructions a pixel of the colour
+// row, this costs about one.
+#include "mosaic/kernel/avx2_lanes.h"
+
+#include "mosaic/kernel/avx2_steps.h"
+
+namespace zq {
+namespace {
+
+// The blocks [bx, end) of a strip, each `vectors` 16-lane vectors of sums (the last masked by `last`) and
+// `stores` 32-byte stores of colour. Pointers and constants come as values: the colour stores could alias
+// anything read through a reference.
+void PaintWideBlocks(const std::uint16_t* sums, std::uint8_t* colors, std::int32_t bx, std::int32_t end,
+                     std::int32_t bw, std::int32_t vectors, std::int32_t stores, __m256i last,
+                     __m128i multiplier, __m128i shift) {
+    // A 32-byte store at offset 32 j starts at pattern phase 32 j mod 3: 0, 2, 1, 0, ...
+    const __m256i p0 = PatternIndex(0), p1 = PatternIndex(2), p2 = PatternIndex(1);
+    // The vectors after the whole triples, the last of them masked (1, 2 or 3), and the stores after the
+    // whole triples (0, 1 or 2): the same for every block, so their branches are always predicted.
+    const std::int32_t tailVectors = vectors - (vectors - 1) / 3 * 3, tailStores = stores % 3;
+    for (; bx < end; bx += bw) {
+        const std::uint16_t* s = sums + 3 * static_cast<std::size_t>(bx);
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0;
+        const std::uint16_t* v = s;
+        for (const std::uint16_t* triplesEnd = s + 48 * ((vectors - 1) / 3); v < triplesEnd; v += 48) {
+            a0 = _mm256_add_epi16(a0, Load16(v));
+            a1 = _mm256_add_epi16(a1, Load16(v + 16));
+            a2 = _mm256_add_epi16(a2, Load16(v + 32));
+        }
+        // The last vector reaches past the block into the next one (or the work row's slack): masked off.
+        if (tailVectors == 1) {
+            a0 = _mm256_add_epi16(a0, _mm256_and_si256(Load16(v), last));
+        } else {
+            a0 = _mm256_add_epi16(a0, Load16(v));
+            if (tailVectors == 2) {
+                a1 = _mm256_add_epi16(a1, _mm256_and_si256(Load16(v + 16), last));
+            } else {
+                a1 = _mm256_add_epi16(a1, Load16(v + 16));
+                a2 = _mm256_add_epi16(a2, _mm256_and_si256(Load16(v + 32), last));
+            }
+        }
+        // Every partial sum is part of a channel total, at most 255 x width x height <= 65535.
+        const __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(FoldBlockLanes(a0, a1, a2), multiplier), shift);
+        const __m256i pixel = _mm256_broadcastd_epi32(_mm_packus_epi16(q, q));
+        const __m256i f0 = _mm256_shuffle_epi8(pixel, p0), f1 = _mm256_shuffle_epi8(pixel, p1),
+                      f2 = _mm256_shuffle_epi8(pixel, p2);
+        // Up to 31 bytes past the block: rewritten by the next block, or in the work row's slack.
+        std::uint8_t* out = colors + 3 * static_cast<std::size_t>(bx);
+        std::uint8_t* const storesEnd = out + 96 * (stores / 3);
+        for (; out < storesEnd; out += 96) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), f0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), f1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), f2);
+        }
+        if (tailStores > 0) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), f0);
+        if (tailStores > 1) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), f1);
+    }
+}
+
+} // namespace
+
+namespace avx2 {
+
+void WideBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1) {
+    const std::int32_t bw = shape.blockWidth, width = shape.imageWidth;
+    const std::int32_t vectors = (3 * bw + 15) / 16, stores = (3 * bw + 31) / 32;
+    const std::int32_t lastLanes = 3 * bw - 16 * (vectors - 1);
+    std::uint16_t m[16];
+    for (int l = 0; l < 16; ++l)
+        m[l] = l < lastLanes ? 0xFFFF : 0;
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
+    const __m128i multiplier = _mm_set1_epi16(static_cast<short>(shape.multiplier16));
+    const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
+    const std::int32_t fullEnd = x1 == width ? width - width % bw : x1;
+    PaintWideBlocks(work.sums, work.colors, x0, fullEnd, bw, vectors, stores, last, multiplier, shift);
+    sse2::RightEdgeBlock(shape, work, x1);
+}
+
+} // namespace avx2
+} // namespace zq
