@@ -11,6 +11,7 @@
 
 #include "cli_helpers.h"
 #include "mosaic_model.h"
+#include "text.h"
 #include "wine_unix.h"
 
 namespace {
@@ -220,6 +221,29 @@ TEST(ZqhostSafety, ARegionThatMissesThePictureFailsTheFile) {
         std::copy(part.begin() + (y - 20) * 30, part.begin() + (y - 19) * 30,
                   expected.begin() + (y * 40 + 30) * 3);
     EXPECT_EQ(Colours(Load(dir.File("out.png"))), expected);
+}
+
+// The inputs' folder named another way on the Windows side: by its 8.3 short name, or by .. through a folder
+// beside it. Both reach the same files, so the batch would replace its own inputs.
+TEST(ZqhostSafety, AnOutDirThatIsTheInputsFolderByAnotherNameIsRefused) {
+    TempDir dir;
+    const std::string folder = dir.File("longdirectoryname");
+    CreateDirectoryW(zqtest::Wide(folder).c_str(), nullptr);
+    CreateDirectoryW(zqtest::Wide(dir.File("beside")).c_str(), nullptr);
+    const zqhost::Image input = RandomImage(8, 8, 3, 4);
+    Save(folder + "\\a.png", input);
+    const std::vector<unsigned char> original = zqtest::ReadFileBytes(folder + "\\a.png");
+    wchar_t shortName[MAX_PATH] = {};
+    ASSERT_GT(GetShortPathNameW(zqtest::Wide(folder).c_str(), shortName, MAX_PATH), 0u);
+    const std::string shortFolder = zqtest::Utf8(shortName);
+    ASSERT_NE(zqhost::FoldCase(zqtest::Wide(shortFolder)), zqhost::FoldCase(zqtest::Wide(folder)))
+        << "the folder has no short name of its own here";
+    for (const std::string& outDir : {shortFolder, dir.File("beside\\..\\LongDirectoryName")}) {
+        const Outcome o = Zqhost("apply " + Q(folder + "\\a.png") + " --out-dir " + Q(outDir) + " --block 2");
+        EXPECT_EQ(o.exitCode, 2u) << outDir << ": " << o.err;
+        EXPECT_TRUE(Has(o.err, "a.png would be replaced by its own result")) << outDir << ": " << o.err;
+        EXPECT_EQ(zqtest::ReadFileBytes(folder + "\\a.png"), original) << outDir;
+    }
 }
 
 TEST(ZqhostSafety, NamesWindowsCannotHoldGetTheirReasonAndNothingIsWritten) {

@@ -8,13 +8,8 @@
 
 #include "error_words.h"
 #include "paths.h"
-#include "utf.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "image_codec.h"
+#include "utf.h"
 
 namespace zqhost {
 
@@ -55,9 +50,9 @@ std::string ErrnoReason(int error) {
 
 bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
 #ifdef _WIN32
-    // The C runtime says "permission denied" for a directory.
-    const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // The C runtime's fopen says "permission denied" for a directory; its stat tells (no windows.h here).
+    struct _stat64 folder;
+    if (_wstat64(WidePath(path).c_str(), &folder) == 0 && (folder.st_mode & _S_IFDIR) != 0) {
         error = "cannot open " + path + ": is a directory";
         return false;
     }
