@@ -8,6 +8,7 @@
 #include "apply_files.h"
 #include "photo.h"
 #include "orientation.h"
+#include "metadata_fixtures.h"
 #include "photo_fixtures.h"
 
 namespace {
@@ -210,11 +211,9 @@ TEST(ApplyFiles, AnUprightJpegKeepsItsMetadataWithOrientation1) {
     Bytes jpeg = Encode(zqhost::Upright(upright, 8 /* undoes 6 */), Format::Jpeg);
     zqhost::ImageMetadata m;
     m.exif = zqtest::MakeExif(6);
-    m.icc = Bytes(100, 9);
-    std::vector<std::string> notes;
+    m.icc = zqtest::MakeIccProfile("RGB ");
     std::string error;
-    ASSERT_TRUE(zqhost::InsertJpegMetadata(jpeg, m, notes, error));
-    fs.files["in.jpg"] = jpeg;
+    fs.files["in.jpg"] = zqtest::WithSegments(jpeg, {zqtest::ExifSegment(m.exif), zqtest::IccSegment(m.icc)});
     zqhost::ApplyJob job;
     job.inputs = {"in.jpg"};
     job.outputs = {"out.jpg"};

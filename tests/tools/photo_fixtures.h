@@ -74,7 +74,7 @@ inline void PutChunk(std::vector<std::uint8_t>& png, const char* type,
     const std::size_t start = png.size();
     png.insert(png.end(), type, type + 4);
     png.insert(png.end(), body.begin(), body.end());
-    Put32(png, zqhost::PngCrc(&png[start], 4 + body.size()), false);
+    Put32(png, static_cast<std::uint32_t>(crc32(0, &png[start], static_cast<uInt>(4 + body.size()))), false);
 }
 
 // A PNG of `rows` (filter type 0 each, `rowBytes` bytes) at any depth and colour type, with extra chunks

@@ -12,6 +12,7 @@
 #include "image_io.h"
 #include "image_metadata.h"
 #include "orientation.h"
+#include "photo.h"
 #include "photo_fixtures.h"
 #include "region.h"
 #include "message_box_watcher.h"
@@ -476,6 +477,7 @@ TEST(HostToolPhotos, JpegOrientations1To8ComeOutUprightWithTheirMetadata) {
     std::vector<std::uint8_t> icc(5000);
     for (std::size_t i = 0; i < icc.size(); ++i)
         icc[i] = static_cast<std::uint8_t>(i * 13);
+    std::copy_n("RGB ", 4, icc.begin() + 16); // an RGB profile's colour space: it fits the result
     std::string args = "apply";
     for (int o = 1; o <= 8; ++o) {
         std::vector<std::uint8_t> jpeg =
@@ -515,7 +517,7 @@ TEST(HostToolPhotos, PngKeepsItsChunksNarrowInputsAndDroppedAlphaAreSaidOnce) {
     std::vector<std::uint8_t> samples16(6 * 4 * 2 * 3);
     for (std::size_t i = 0; i < samples16.size(); ++i)
         samples16[i] = static_cast<std::uint8_t>(i * 5);
-    const std::vector<std::uint8_t> iccp = {'s', 'R', 'G', 'B', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1};
+    const std::vector<std::uint8_t> iccp = zqhost::IccpFromProfile(zqtest::MakeIccProfile("RGB "));
     zqtest::WriteFileBytes(dir.File("deep.png"),
                            zqtest::MakePng(6, 4, 16, 2, samples16, {{"iCCP", iccp}, {"eXIf", exif}}));
     Save(dir.File("alpha.png"), RandomImage(5, 5, 4, 9));

@@ -178,6 +178,8 @@ bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, App
                 o.maxPixels + "')";
         return false;
     }
+    job.encode.metadata.strip = o.strip;
+    job.encode.metadata.stripLocation = o.stripLocation;
     return true;
 }
 

@@ -169,6 +169,20 @@ const std::vector<OptionRow>& OptionTable() {
              std::to_string(kDefaultMaxPixels) + " (" + std::to_string(kDefaultMaxPixels / 1000000) +
              " megapixels)",
          [](Line& l, const std::string& v) { l.apply.maxPixels = v; }},
+        {"--strip",
+         nullptr,
+         nullptr,
+         false,
+         {"apply"},
+         "keep no metadata but what gives the colours (an ICC profile, PNG gAMA/cHRM/sRGB/cICP)",
+         [](Line& l, const std::string&) { l.apply.strip = true; }},
+        {"--strip-location",
+         nullptr,
+         nullptr,
+         false,
+         {"apply"},
+         "remove the GPS location (EXIF's GPS directory, XMP's GPS properties), keep the rest",
+         [](Line& l, const std::string&) { l.apply.stripLocation = true; }},
         {"--quiet",
          "-q",
          nullptr,
@@ -286,7 +300,9 @@ std::string HelpText() {
         "  --                  the end of the options: what follows are file names\n"
         "\n" +
         Wrap("A JPEG's or PNG's EXIF orientation is applied before the filter and the result is written "
-             "upright; EXIF and ICC profile are kept where OUT's format holds them.",
+             "upright. EXIF, ICC profile, XMP, IPTC, PNG colour and text chunks and the density are kept "
+             "where OUT's format holds them; EXIF thumbnails, MakerNotes and embedded previews never are "
+             "(a note says what went).",
              0, 0) +
         "\n"
         "\n"

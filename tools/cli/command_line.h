@@ -15,6 +15,7 @@ struct ApplyOptions {
     std::string filesFrom; // a list of more INs, one a line ("-": standard input)
     std::vector<std::string> regions;
     bool quiet = false, times = false;
+    bool strip = false, stripLocation = false; // metadata: see MetadataOptions
 };
 
 struct CommandLine {

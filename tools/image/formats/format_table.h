@@ -12,6 +12,7 @@
 #include "decode_limits.h"
 #include "image_io.h"
 #include "jpeg_codec.h"
+#include "metadata_policy.h"
 
 namespace zqhost {
 
@@ -24,6 +25,7 @@ struct EncodeOptions {
     JpegSampling jpegSampling = JpegSampling::Auto; // Auto: 4:4:4 from quality 90 up, else 4:2:0
     // The source was grey: PNG and JPEG write one grey channel while every pixel is neutral.
     bool grey = false;
+    MetadataOptions metadata{}; // what of the input's metadata goes into the result
 };
 
 // What a decoder is handed besides the bytes.
