@@ -65,7 +65,7 @@ signals() {
     if [ "$phase" = filtering ]; then
       reached='[ "$(private_folders)" != "$before" ] && ls "$wintemp"/zqhost-*/zq_mos.dat >/dev/null 2>&1'
     else
-      reached='ls "$dir"/out.png.zqhost-*.tmp >/dev/null 2>&1'
+      reached='ls "$dir"/.zqhost-*.tmp >/dev/null 2>&1'
     fi
     if ! wait_for "$reached"; then
       fail "$name: the run never got there: $(cat "$dir/log")"
