@@ -1,4 +1,4 @@
-// AVX2 one-high blocks 3..10 pixels wide, straight in the row: two blocks a step, each read in one or two
+// AVX2 one-high blocks 3..15 pixels wide, straight in the row: two blocks a step, each read in one to three
 // 16-byte pieces from its first byte, in a 128-bit lane; a byte shuffle gathers each channel's bytes of a
 // piece into a 64-bit group, whose sum `vpsadbw` against zero gives; one 16-bit high multiply divides; a
 // shuffle spreads each block's colour over its lane, stored over each piece. One pass over the row instead of
@@ -21,6 +21,12 @@ constexpr int kPieceBytes = 15;
 alignas(16) const std::uint8_t kGather[16] = {0,    1,    8,    9,    4,    5,    0x80, 0x80,
                                               0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 alignas(16) const std::uint8_t kSpread[16] = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
+
+// A piece wholly in its block: its blue bytes to bytes 0..4, green to 8..12; its red to 0..4.
+alignas(16) const std::uint8_t kWholeBlueGreen[16] = {0, 3, 6, 9,  12, 0x80, 0x80, 0x80,
+                                                      1, 4, 7, 10, 13, 0x80, 0x80, 0x80};
+alignas(16) const std::uint8_t kWholeRed[16] = {2,    5,    8,    11,   14,   0x80, 0x80, 0x80,
+                                                0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
 inline __m256i BothLanes(const std::uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
@@ -50,11 +56,10 @@ void PaintTail(const Shape& shape, std::uint8_t* row, std::size_t at, std::size_
 template <int Pieces> void PaintRow(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
     const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth), pairBytes = 2 * blockBytes;
-    __m256i blueGreen[Pieces], red[Pieces];
-    for (int k = 0; k < Pieces; ++k) {
-        blueGreen[k] = BothLanes(shape.pieceBlueGreen[k]);
-        red[k] = BothLanes(shape.pieceRed[k]);
-    }
+    // Pieces before the last lie wholly in the block; the last one's masks leave out the pixels past it.
+    const __m256i wholeBlueGreen = BothLanes(kWholeBlueGreen), wholeRed = BothLanes(kWholeRed);
+    const __m256i lastBlueGreen = BothLanes(shape.lastPieceBlueGreen),
+                  lastRed = BothLanes(shape.lastPieceRed);
     const __m256i gather = BothLanes(kGather), spread = BothLanes(kSpread), zero = _mm256_setzero_si256();
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
@@ -76,19 +81,24 @@ template <int Pieces> void PaintRow(const Shape& shape, std::uint8_t* row, const
         }
         return pair;
     };
-    auto paint = [&](const Pair& pair, std::size_t o) {
-        __m256i blueGreenSums = _mm256_sad_epu8(_mm256_shuffle_epi8(pair.piece[0], blueGreen[0]), zero);
-        __m256i redSums = _mm256_sad_epu8(_mm256_shuffle_epi8(pair.piece[0], red[0]), zero);
-        for (int k = 1; k < Pieces; ++k) {
+    // The pair's colours, each spread over its lane.
+    auto colorsOf = [&](const Pair& pair) {
+        __m256i blueGreenSums = zero, redSums = zero;
+        for (int k = 0; k < Pieces; ++k) {
+            const __m256i bytes = pair.piece[k];
+            const bool last = k == Pieces - 1;
             blueGreenSums = _mm256_add_epi64(
-                blueGreenSums, _mm256_sad_epu8(_mm256_shuffle_epi8(pair.piece[k], blueGreen[k]), zero));
-            redSums =
-                _mm256_add_epi64(redSums, _mm256_sad_epu8(_mm256_shuffle_epi8(pair.piece[k], red[k]), zero));
+                blueGreenSums,
+                _mm256_sad_epu8(_mm256_shuffle_epi8(bytes, last ? lastBlueGreen : wholeBlueGreen), zero));
+            redSums = _mm256_add_epi64(
+                redSums, _mm256_sad_epu8(_mm256_shuffle_epi8(bytes, last ? lastRed : wholeRed), zero));
         }
         const __m256i sums = _mm256_or_si256(blueGreenSums, _mm256_slli_epi64(redSums, 32));
         const __m256i q =
             _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_shuffle_epi8(sums, gather), multiplier), shift);
-        const __m256i colors = _mm256_shuffle_epi8(_mm256_packus_epi16(q, q), spread);
+        return _mm256_shuffle_epi8(_mm256_packus_epi16(q, q), spread);
+    };
+    auto paint = [row, blockBytes](__m256i colors, std::size_t o) {
         // The first block's last piece may spill into the second block, which is stored after it.
         for (int k = 0; k < Pieces; ++k)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row + o + kPieceBytes * k),
@@ -97,7 +107,7 @@ template <int Pieces> void PaintRow(const Shape& shape, std::uint8_t* row, const
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row + o + blockBytes + kPieceBytes * k),
                              _mm256_extracti128_si256(colors, 1));
     };
-    std::uint8_t tail[64];
+    std::uint8_t tail[128];
     std::size_t o = 0;
     if (fits(0)) {
         Pair pair = load(0);
@@ -106,13 +116,14 @@ template <int Pieces> void PaintRow(const Shape& shape, std::uint8_t* row, const
             _mm_prefetch(reinterpret_cast<const char*>(
                              p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes)),
                          _MM_HINT_T0);
-            const Pair following = load(o + pairBytes);
-            paint(pair, o);
-            pair = following;
+            if (Pieces == 3) _mm_prefetch(reinterpret_cast<const char*>(row + p + 64), _MM_HINT_T0);
+            const __m256i colors = colorsOf(pair);
+            pair = load(o + pairBytes); // before this pair's stores reach into it
+            paint(colors, o);
         }
         // Fewer than blockBytes + kReach bytes follow the last pair.
         std::memcpy(tail, row + o + pairBytes, rowBytes - o - pairBytes);
-        paint(pair, o);
+        paint(colorsOf(pair), o);
         o += pairBytes;
     } else {
         std::memcpy(tail, row, rowBytes);
@@ -128,8 +139,10 @@ void NarrowOneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_
     const std::int32_t bw = shape.blockWidth;
     if (bw <= 5)
         PaintRow<1>(shape, row, next);
-    else
+    else if (bw <= 10)
         PaintRow<2>(shape, row, next);
+    else
+        PaintRow<3>(shape, row, next);
 }
 
 } // namespace avx2

@@ -33,10 +33,9 @@ constexpr std::int32_t kSmallMinWidth = 4;
 constexpr std::int32_t kSmallMaxWidth = 7;
 constexpr std::int32_t kSmallMaxPeriod = 21;
 
-// One-high blocks of these widths are painted in the row, from up to two 16-byte pieces a block.
+// One-high blocks of these widths are painted in the row, from up to three 16-byte pieces a block.
 constexpr std::int32_t kOneRowPiecesMinWidth = 3;
-constexpr std::int32_t kOneRowPiecesMaxWidth = 10;
-constexpr std::int32_t kOneRowMaxPieces = 2;
+constexpr std::int32_t kOneRowPiecesMaxWidth = 15;
 
 // The block shape of a run and what the loops precompute from it; filled once per run.
 struct Shape {
@@ -63,10 +62,10 @@ struct Shape {
     std::int32_t byteMaskPeriod;
     std::uint8_t byteMasks[kSmallMaxPeriod * (kSmallMaxWidth - 1)][32];
     // One-high blocks kOneRowPiecesMinWidth..kOneRowPiecesMaxWidth, read in 16-byte pieces of five pixels:
-    // per piece, the byte shuffles that gather its blue bytes into bytes 0..4 and green into 8..12, and its
-    // red into 0..4 (0x80 for bytes of no pixel or of a pixel past the block).
-    alignas(16) std::uint8_t pieceBlueGreen[kOneRowMaxPieces][16];
-    std::uint8_t pieceRed[kOneRowMaxPieces][16];
+    // the byte shuffles of a block's last piece that gather its blue bytes into bytes 0..4 and green into
+    // 8..12, and its red into 0..4 (0x80 for bytes of no pixel or of a pixel past the block).
+    alignas(16) std::uint8_t lastPieceBlueGreen[16];
+    std::uint8_t lastPieceRed[16];
 };
 
 // One block row: `rows` image rows from `y0`; `extra` block rows lie below the image and count the last image

@@ -41,13 +41,13 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
                     shape.byteMasks[(block.width - 1) * v + t - 1][l] =
                         (32 * v + l) % blockBytes / 3 == t ? 0xFF : 0;
     }
-    for (int k = 0; k < kOneRowMaxPieces; ++k)
-        for (int i = 0; i < 16; ++i) {
-            const int group = i % 8, channel = i / 8;
-            const bool in = group < 5 && 5 * k + group < block.width;
-            shape.pieceBlueGreen[k][i] = static_cast<std::uint8_t>(in ? 3 * group + channel : 0x80);
-            shape.pieceRed[k][i] = static_cast<std::uint8_t>(channel == 0 && in ? 3 * group + 2 : 0x80);
-        }
+    const std::int32_t lastPiece = 5 * ((block.width - 1) / 5); // its first pixel
+    for (int i = 0; i < 16; ++i) {
+        const int group = i % 8, channel = i / 8;
+        const bool in = group < 5 && lastPiece + group < block.width;
+        shape.lastPieceBlueGreen[i] = static_cast<std::uint8_t>(in ? 3 * group + channel : 0x80);
+        shape.lastPieceRed[i] = static_cast<std::uint8_t>(channel == 0 && in ? 3 * group + 2 : 0x80);
+    }
     if (block.width > kNarrowMaxWidth) return;
     // lcm(3 * width, lanes) lanes, in vectors
     shape.maskPeriod8 = 3 * block.width / std::gcd(3 * block.width, 8);
