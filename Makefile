@@ -50,8 +50,8 @@ test-fuzz: deps
 	ctest --preset fuzz $(CTEST_FLAGS)
 
 # After a full pass (every test of `ctest -N` run once and passed, none skipped, however CTEST_FLAGS selects;
-# CTEST_FLAGS with --repeat never counts) the hashes of the tested module and zqhost are recorded: `make dist`
-# packs only those bytes.
+# CTEST_FLAGS with --repeat, or GoogleTest sharding or repeats in the environment, never count) the hashes of
+# the tested module and zqhost are recorded: `make dist` packs only those bytes.
 TESTED := build/windows/tested.sha256
 CTEST_LOG := build/windows/ctest-windows.log
 test-windows: build-windows

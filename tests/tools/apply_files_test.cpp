@@ -7,7 +7,7 @@
 
 #include "apply_files.h"
 #include "photo.h"
-#include "orientation.h"
+#include "metadata_fixtures.h"
 #include "photo_fixtures.h"
 
 namespace {
@@ -150,7 +150,7 @@ TEST(ApplyFiles, RegionsAreHandedOverClippedAndInOrderTheRestUntouched) {
     job.inputs = {"p.png"};
     job.outputs = {"o.png"};
     job.formats = {Format::Png};
-    job.regions = {{2, 1, 5, 4}, {4, 3, 30, 30}, {-3, -3, 4, 4}, {25, 0, 5, 5}};
+    job.regions = {{2, 1, 5, 4}, {4, 3, 30, 30}, {-3, -3, 4, 4}};
     zqhost::ApplyHooks hooks = fs.Hooks();
     std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
     hooks.filter = [&](std::size_t, Bytes& part, std::string& error) {
@@ -161,7 +161,9 @@ TEST(ApplyFiles, RegionsAreHandedOverClippedAndInOrderTheRestUntouched) {
     ASSERT_EQ(outcomes[0].result, FileResult::Done) << outcomes[0].error;
     EXPECT_EQ(sizes, (std::vector<std::pair<std::int32_t, std::int32_t>>{{5, 4}, {16, 7}, {1, 1}}));
     EXPECT_EQ(outcomes[0].notes,
-              std::vector<std::string>{"region 25,0,5,5 lies outside the picture (20x10): skipped"});
+              (std::vector<std::string>{
+                  "region 4,3,30,30 lies partly outside the picture (20x10): filtered as 4,3,16,7",
+                  "region -3,-3,4,4 lies partly outside the picture (20x10): filtered as 0,0,1,1"}));
     const Image out = fs.Decode("o.png");
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 20; ++x) {
@@ -173,17 +175,44 @@ TEST(ApplyFiles, RegionsAreHandedOverClippedAndInOrderTheRestUntouched) {
         }
 }
 
+// For redaction a region left in the clear must not look finished: the file fails and is not written, also
+// when an earlier region was filtered, and the next file goes on.
+TEST(ApplyFiles, ARegionThatMissesThePictureFailsThatFileOnly) {
+    MemoryFiles fs;
+    fs.files["small.png"] = Encode(zqtest::PositionImage(20, 10), Format::Png);
+    fs.files["large.png"] = Encode(zqtest::PositionImage(40, 30), Format::Png);
+    zqhost::ApplyJob job;
+    job.inputs = {"small.png", "large.png"};
+    job.outputs = {"o1.png", "o2.png"};
+    job.formats = {Format::Png, Format::Png};
+    job.regions = {{1, 1, 4, 4}, {25, 12, 5, 5}};
+    zqhost::ApplyHooks hooks = fs.Hooks();
+    int calls = 0;
+    hooks.filter = [&](std::size_t, Bytes& part, std::string& error) {
+        ++calls;
+        return Invert(part, error);
+    };
+    const auto outcomes = zqhost::ApplyFiles(job, hooks);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].result, FileResult::Failed);
+    EXPECT_EQ(outcomes[0].error,
+              "small.png: region 25,12,5,5 lies outside the picture (20x10), so nothing of it was filtered");
+    EXPECT_EQ(fs.files.count("o1.png"), 0u);
+    EXPECT_EQ(outcomes[1].result, FileResult::Done) << outcomes[1].error;
+    EXPECT_EQ(fs.files.count("o2.png"), 1u);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(zqhost::BatchExitCode(outcomes), 2);
+}
+
 TEST(ApplyFiles, AnUprightJpegKeepsItsMetadataWithOrientation1) {
     MemoryFiles fs;
     const Image upright = zqtest::PositionImage(6, 4);
-    Bytes jpeg = Encode(zqhost::Upright(upright, 8 /* undoes 6 */), Format::Jpeg);
+    Bytes jpeg = Encode(zqtest::StoredForOrientation(upright, 6), Format::Jpeg);
     zqhost::ImageMetadata m;
     m.exif = zqtest::MakeExif(6);
-    m.icc = Bytes(100, 9);
-    std::vector<std::string> notes;
+    m.icc = zqtest::MakeIccProfile("RGB ");
     std::string error;
-    ASSERT_TRUE(zqhost::InsertJpegMetadata(jpeg, m, notes, error));
-    fs.files["in.jpg"] = jpeg;
+    fs.files["in.jpg"] = zqtest::WithSegments(jpeg, {zqtest::ExifSegment(m.exif), zqtest::IccSegment(m.icc)});
     zqhost::ApplyJob job;
     job.inputs = {"in.jpg"};
     job.outputs = {"out.jpg"};

@@ -186,6 +186,16 @@ TEST(OutputNames, NamesKeptExtensionKeptUnlessAFormatIsGiven) {
     std::string out, error;
     ASSERT_TRUE(zqhost::OutputPathFor("a.png", "out/", zqhost::Format::Unknown, out, error));
     EXPECT_EQ(out, "out/a.png");
+    // The separator the user typed in DIR, so that messages show paths as given.
+    for (const auto& [dir, expected] : {std::pair<const char*, const char*>{"a/b", "a/b/x.png"},
+                                        {"a\\b", "a\\b\\x.png"},
+                                        {"a\\b/c", "a\\b/c\\x.png"}}) {
+        ASSERT_TRUE(zqhost::OutputPathFor("x.png", dir, zqhost::Format::Unknown, out, error, nullptr, '/'));
+        EXPECT_EQ(out, expected) << dir;
+    }
+    // A bare folder name takes the separator of the system the user types on.
+    ASSERT_TRUE(zqhost::OutputPathFor("x.png", "o", zqhost::Format::Unknown, out, error, nullptr, '/'));
+    EXPECT_EQ(out, "o/x.png");
     EXPECT_EQ(zqhost::ParseFormatName("JPG"), zqhost::Format::Jpeg);
     EXPECT_EQ(zqhost::ParseFormatName("gif"), zqhost::Format::Unknown);
     // A stand-in for zqhost's key (Windows folds every letter; tests/win checks that one).
@@ -197,6 +207,36 @@ TEST(OutputNames, NamesKeptExtensionKeptUnlessAFormatIsGiven) {
     };
     EXPECT_EQ(zqhost::FindSameOutput({"o\\a.png", "o\\b.png"}, key), std::make_pair(-1, -1));
     EXPECT_EQ(zqhost::FindSameOutput({"o\\a.png", "o\\b.png", "o/A.PNG"}, key), std::make_pair(0, 2));
+}
+
+TEST(OutputNames, NamesWindowsCannotHoldAreNamedWithTheirReason) {
+    struct Case {
+        const char* name;
+        const char* problem; // empty: a name Windows takes
+    };
+    const Case cases[] = {
+        {"CON", "CON is the name of a device on Windows, not of a file"},
+        {"con.png", "CON is the name of a device on Windows, not of a file"},
+        {"Aux.tar.jpg", "AUX is the name of a device on Windows, not of a file"},
+        {"nul .png", "NUL is the name of a device on Windows, not of a file"},
+        {"COM1.bmp", "COM1 is the name of a device on Windows, not of a file"},
+        {"lpt9.tga", "LPT9 is the name of a device on Windows, not of a file"},
+        {"prn", "PRN is the name of a device on Windows, not of a file"},
+        {"a:b.png", "':' is not allowed in a Windows file name"},
+        {"what?.png", "'?' is not allowed in a Windows file name"},
+        {"a|b.png", "'|' is not allowed in a Windows file name"},
+        {"tab\t.png", "a control character is not allowed in a Windows file name"},
+        {"x.png.", "Windows drops a file name's trailing dots and spaces"},
+        {"x.png ", "Windows drops a file name's trailing dots and spaces"},
+        {"COM0.png", ""},
+        {"COM10.png", ""},
+        {"console.png", ""},
+        {"aux_photo.jpg", ""},
+        {".hidden", ""},
+        {"caf\xC3\xA9.png", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zqhost::WindowsNameProblem(c.name), c.problem) << c.name;
 }
 
 } // namespace

@@ -162,7 +162,7 @@ TEST(JpegMetadata, ReadsWhatIsThereAndRefusesWhatLies) {
             part.icc = {9};
             std::string why;
             const bool read = zqhost::ReadJpegMetadata(cut.data(), cut.size(), part, why);
-            if (!c.ok || n < scan) EXPECT_FALSE(read) << c.name << ", first " << n << " bytes";
+            EXPECT_EQ(read, c.ok && n >= scan) << c.name << ", first " << n << " bytes";
             if (read) {
                 EXPECT_EQ(part.orientation, m.orientation) << c.name << ", first " << n << " bytes";
                 EXPECT_EQ(part.icc, m.icc) << c.name << ", first " << n << " bytes";

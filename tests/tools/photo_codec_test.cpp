@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orientation.h"
 #include "photo.h"
+#include "metadata_fixtures.h"
 #include "photo_fixtures.h"
 
 namespace {
@@ -165,42 +165,53 @@ TEST(PhotoInput, NarrowedInputsAreSaidSoOnce) {
     }
 }
 
-TEST(PhotoInput, AGreyProfileIsNotCarriedIntoTheRgbResultFromEitherSource) {
+// A grey source is written grey again to PNG and JPEG (its pixels stay neutral), so a profile goes with the
+// result only when its colour space is the written one's: a grey profile stays with grey, never with RGB.
+TEST(PhotoInput, AProfileGoesIntoTheResultOnlyWithTheColourSpaceWritten) {
     const Bytes grey = zqtest::MakeIccProfile("GRAY"), rgb = zqtest::MakeIccProfile("RGB ");
     auto jpegWith = [](const Bytes& icc) {
-        Bytes jpeg = zqtest::MakeGreyJpeg();
-        zqhost::ImageMetadata m;
-        m.icc = icc;
-        std::vector<std::string> warnings;
-        std::string error;
-        EXPECT_TRUE(zqhost::InsertJpegMetadata(jpeg, m, warnings, error)) << error;
-        return jpeg;
+        return zqtest::WithSegments(zqtest::MakeGreyJpeg(), {zqtest::IccSegment(icc)});
     };
     struct Case {
         const char* name;
         Bytes file;
         bool kept;
-        std::size_t notes;
+        const char* note; // nullptr: none
     };
     const Case cases[] = {
-        {"grey PNG", zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), false, 1},
-        {"grey JPEG", jpegWith(grey), false, 1},
-        {"grey JPEG, RGB profile", jpegWith(rgb), true, 0},
+        {"grey PNG, grey profile",
+         zqtest::MakePng(1, 1, 8, 0, {5}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), true, nullptr},
+        {"grey JPEG, grey profile", jpegWith(grey), true, nullptr},
+        {"grey JPEG, RGB profile", jpegWith(rgb), false,
+         "metadata not kept: a RGB ICC profile (the result is GRAY)"},
         {"RGB PNG, RGB profile",
-         zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}, {{"iCCP", zqhost::IccpFromProfile(rgb)}}), true, 0},
+         zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}, {{"iCCP", zqhost::IccpFromProfile(rgb)}}), true, nullptr},
+        {"RGB PNG, grey profile",
+         zqtest::MakePng(1, 1, 8, 2, {1, 2, 3}, {{"iCCP", zqhost::IccpFromProfile(grey)}}), false,
+         "metadata not kept: a GRAY ICC profile (the result is RGB)"},
     };
     for (const Case& c : cases) {
-        zqhost::Photo photo;
-        std::vector<std::string> notes;
-        std::string error;
-        ASSERT_TRUE(zqhost::DecodePhoto(c.file.data(), c.file.size(), photo, notes, error))
-            << c.name << error;
-        EXPECT_EQ(photo.image.channels, 3) << c.name;
-        EXPECT_EQ(photo.metadata.iccp.empty() && photo.metadata.icc.empty(), !c.kept)
-            << c.name << (c.kept ? "" : ": a grey profile does not fit an RGB result");
-        EXPECT_EQ(notes.size(), c.notes) << c.name;
-        if (!c.kept && !notes.empty()) {
-            EXPECT_EQ(notes.back(), "grey ICC profile not kept: the result is RGB") << c.name;
+        for (Format format : {Format::Png, Format::Jpeg}) {
+            zqhost::Photo photo;
+            std::vector<std::string> notes;
+            std::string error;
+            ASSERT_TRUE(zqhost::DecodePhoto(c.file.data(), c.file.size(), photo, notes, error))
+                << c.name << error;
+            EXPECT_EQ(photo.image.channels, 3) << c.name;
+            Bytes out;
+            ASSERT_TRUE(zqhost::EncodePhoto(photo, format, {}, out, notes, error)) << c.name << error;
+            zqhost::ImageMetadata back;
+            ASSERT_TRUE(format == Format::Png
+                            ? zqhost::ReadPngMetadata(out.data(), out.size(), back, nullptr, error)
+                            : zqhost::ReadJpegMetadata(out.data(), out.size(), back, error))
+                << error;
+            EXPECT_EQ(back.iccp.empty() && back.icc.empty(), !c.kept) << c.name;
+            if (c.note == nullptr) {
+                EXPECT_TRUE(notes.empty()) << c.name << ": " << (notes.empty() ? "" : notes.back());
+            } else {
+                ASSERT_EQ(notes.size(), 1u) << c.name;
+                EXPECT_EQ(notes.back(), c.note) << c.name;
+            }
         }
     }
 }
@@ -208,14 +219,14 @@ TEST(PhotoInput, AGreyProfileIsNotCarriedIntoTheRgbResultFromEitherSource) {
 TEST(PhotoInput, JpegOrientationsComeOutUpright) {
     const Image upright = Photograph(40, 24, 3);
     for (int o = 1; o <= 8; ++o) {
-        const Image stored = zqhost::Upright(upright, zqhost::InverseOrientation(o));
+        const Image stored = zqtest::StoredForOrientation(upright, o);
         Bytes jpeg;
         std::string error;
         ASSERT_TRUE(zqhost::EncodeImage(stored, Format::Jpeg, {6, 100}, jpeg, error));
         zqhost::ImageMetadata m;
         m.exif = zqtest::MakeExif(o, o % 2 == 0, {0xFF, 0xD8, 9, 9, 0xFF, 0xD9});
+        jpeg = zqtest::WithSegments(jpeg, {zqtest::ExifSegment(m.exif)});
         std::vector<std::string> notes;
-        ASSERT_TRUE(zqhost::InsertJpegMetadata(jpeg, m, notes, error));
         zqhost::Photo photo;
         ASSERT_TRUE(zqhost::DecodePhoto(jpeg.data(), jpeg.size(), photo, notes, error)) << error;
         EXPECT_TRUE(notes.empty());
@@ -226,10 +237,11 @@ TEST(PhotoInput, JpegOrientationsComeOutUpright) {
         int written = 0;
         ASSERT_TRUE(zqhost::ReadExifOrientation(photo.metadata.exif, written, nullptr, error));
         EXPECT_EQ(written, 1) << o;
-        EXPECT_EQ(std::search(photo.metadata.exif.begin(), photo.metadata.exif.end(), m.exif.end() - 6,
-                              m.exif.end()),
-                  photo.metadata.exif.end())
+        Bytes out;
+        ASSERT_TRUE(zqhost::EncodePhoto(photo, Format::Jpeg, {}, out, notes, error)) << error;
+        EXPECT_EQ(std::search(out.begin(), out.end(), m.exif.end() - 6, m.exif.end()), out.end())
             << "the thumbnail of the unfiltered picture is gone";
+        EXPECT_EQ(notes, std::vector<std::string>{"metadata not kept: the EXIF thumbnail"});
     }
 }
 
@@ -237,7 +249,7 @@ TEST(PhotoOutput, MetadataGoesWhereTheFormatHoldsItAndAlphaIsDroppedAloud) {
     zqhost::Photo photo;
     photo.image = Photograph(16, 8, 4);
     photo.metadata.exif = zqtest::MakeExif(1, false);
-    photo.metadata.icc = Bytes(3000, 42);
+    photo.metadata.icc = zqtest::MakeIccProfile("RGB ");
     struct Case {
         Format format;
         bool exif, icc;
@@ -246,12 +258,13 @@ TEST(PhotoOutput, MetadataGoesWhereTheFormatHoldsItAndAlphaIsDroppedAloud) {
     const Case cases[] = {
         {Format::Jpeg, true, true, {"alpha channel dropped: JPEG holds none"}},
         {Format::Png, true, true, {}},
-        {Format::Bmp, false, false, {"EXIF and ICC profile not kept: BMP holds neither"}},
+        {Format::Bmp, false, false, {"metadata not kept: the ICC profile, EXIF (BMP holds none)"}},
         {Format::Ppm,
          false,
          false,
-         {"alpha channel dropped: PPM holds none", "EXIF and ICC profile not kept: PPM holds neither"}},
-        {Format::Tga, false, false, {"EXIF and ICC profile not kept: TGA holds neither"}},
+         {"alpha channel dropped: PPM holds none",
+          "metadata not kept: the ICC profile, EXIF (PPM holds none)"}},
+        {Format::Tga, false, false, {"metadata not kept: the ICC profile, EXIF (TGA holds none)"}},
     };
     for (const Case& c : cases) {
         Bytes out;
@@ -284,7 +297,8 @@ TEST(PhotoOutput, ABrokenProfileStreamIsLeftOutAloud) {
     std::vector<std::string> notes;
     std::string error;
     ASSERT_TRUE(zqhost::EncodePhoto(photo, Format::Jpeg, {}, out, notes, error));
-    EXPECT_EQ(notes, std::vector<std::string>{"ICC profile not kept: its PNG chunk does not inflate"});
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "metadata not kept: the ICC profile (its PNG chunk does not inflate)"});
     Bytes icc;
     EXPECT_FALSE(zqhost::ProfileFromIccp({'n', 0, 0, 1, 2, 3}, icc));
     EXPECT_FALSE(zqhost::ProfileFromIccp({'n', 0}, icc));

@@ -2,6 +2,7 @@
 // colour type, pictures whose every pixel differs. Shared by the native and the Windows tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -74,7 +75,7 @@ inline void PutChunk(std::vector<std::uint8_t>& png, const char* type,
     const std::size_t start = png.size();
     png.insert(png.end(), type, type + 4);
     png.insert(png.end(), body.begin(), body.end());
-    Put32(png, zqhost::PngCrc(&png[start], 4 + body.size()), false);
+    Put32(png, static_cast<std::uint32_t>(crc32(0, &png[start], static_cast<uInt>(4 + body.size()))), false);
 }
 
 // A PNG of `rows` (filter type 0 each, `rowBytes` bytes) at any depth and colour type, with extra chunks
@@ -147,6 +148,57 @@ inline zqhost::Image PositionImage(std::int32_t w, std::int32_t h, int channels 
             if (channels == 4) p[3] = static_cast<std::uint8_t>(255 - x - y);
         }
     return image;
+}
+
+// How a camera stores a picture that is to be seen as `upright` under EXIF orientation `o` (1..8), written
+// out from the orientation's definition (where the stored image's first row and column are seen), independent
+// of the code under test: seen pixel (x, y) comes from stored pixel `from(x, y)`.
+inline zqhost::Image StoredForOrientation(const zqhost::Image& upright, int o) {
+    const bool turned = o >= 5;
+    zqhost::Image stored;
+    stored.width = turned ? upright.height : upright.width;
+    stored.height = turned ? upright.width : upright.height;
+    stored.channels = upright.channels;
+    stored.pixels.resize(upright.pixels.size());
+    const std::int32_t w = stored.width, h = stored.height;
+    for (std::int32_t y = 0; y < upright.height; ++y)
+        for (std::int32_t x = 0; x < upright.width; ++x) {
+            std::int32_t sx = x, sy = y;
+            switch (o) {
+            case 2:
+                sx = w - 1 - x;
+                break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 4:
+                sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            case 8:
+                sx = w - 1 - y;
+                sy = x;
+                break;
+            default:
+                break;
+            }
+            const std::size_t c = static_cast<std::size_t>(upright.channels);
+            std::copy_n(&upright.pixels[(static_cast<std::size_t>(y) * upright.width + x) * c], c,
+                        &stored.pixels[(static_cast<std::size_t>(sy) * w + sx) * c]);
+        }
+    return stored;
 }
 
 } // namespace zqtest

@@ -45,6 +45,20 @@ TEST(Orientation, StoredCornersEndWhereTheExifDefinitionPutsThem) {
         EXPECT_EQ(PixelAt(up, x, 0), PixelAt(stored, 0, stored.height - 1 - x));
 }
 
+// A picture stored as a camera stores it for each orientation (built from the orientation's definition in
+// the fixtures, not by the code under test) is seen as it was meant.
+TEST(Orientation, ACameraStoredPictureComesOutAsItWasMeant) {
+    for (int channels : {3, 4}) {
+        const Image meant = zqtest::PositionImage(5, 3, channels);
+        for (int o = 1; o <= 8; ++o) {
+            const Image up = zqhost::Upright(zqtest::StoredForOrientation(meant, o), o);
+            EXPECT_EQ(up.width, meant.width) << o;
+            EXPECT_EQ(up.height, meant.height) << o;
+            EXPECT_EQ(up.pixels, meant.pixels) << "orientation " << o;
+        }
+    }
+}
+
 TEST(RegionText, ParsesFourNumbersAndRefusesTheRest) {
     struct Case {
         const char* text;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,7 +227,9 @@ TEST(ZqhostInterrupt, AnInterruptInTheSecondFileKeepsTheFirstAndLeavesNoTrace) {
     const HANDLE h = FindFirstFileA((outDir + "*").c_str(), &found);
     if (h != INVALID_HANDLE_VALUE) {
         do
-            if (found.cFileName[0] != '.') left.push_back(found.cFileName);
+            // Only the folder entries themselves are skipped: temporary files begin with a dot too.
+            if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
+                left.push_back(found.cFileName);
         while (FindNextFileA(h, &found));
         FindClose(h);
     }

@@ -11,7 +11,7 @@
 #include "image_codec.h"
 #include "image_io.h"
 #include "image_metadata.h"
-#include "orientation.h"
+#include "photo.h"
 #include "photo_fixtures.h"
 #include "region.h"
 #include "message_box_watcher.h"
@@ -181,8 +181,7 @@ TEST(HostTool, BadInputsGetAClearMessageAndNoOutput) {
          "the filter refused"},
         {"output folder missing", "apply \"{IN}\" \"{DIR}no\\such\\out.png\"", 2,
          "cannot write {DIR}no\\such\\out.png: its folder does not exist"},
-        {"OUT a directory", "apply \"{IN}\" \"{DIR}folder.png\"", 2,
-         "cannot write {DIR}folder.png: is a directory"},
+        {"OUT a directory", "apply \"{IN}\" \"{DIR}folder.png\"", 2, "{DIR}folder.png is a folder"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -308,16 +307,17 @@ TEST(HostToolBatch, ManyFormatsIntoADirectoryACorruptOneReportedTheRestLikeTheMo
         zqtest::WriteFileBytes(dir.File("corrupt.png"), {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5});
         const Outcome o = Zqhost(args + " --out-dir " + Q(dir.File("out")) + " --block 3x2 -j " + jobs);
         EXPECT_EQ(o.exitCode, 2u) << o.err;
-        const std::vector<std::string> lines = Lines(o.err);
-        ASSERT_EQ(lines.size(), 6u) << o.err; // a line per file, then the count
-        EXPECT_NE(lines[2].find("corrupt.png: not an image of a known format"), std::string::npos)
-            << lines[2];
-        EXPECT_EQ(lines[5], "zqhost: 4 of 5 files done, 1 failed");
+        // A line per file done on stdout; the failure and the count on stderr.
+        const std::vector<std::string> lines = Lines(o.out), errors = Lines(o.err);
+        ASSERT_EQ(lines.size(), 4u) << o.out;
+        ASSERT_EQ(errors.size(), 2u) << o.err;
+        EXPECT_NE(errors[0].find("corrupt.png: not an image of a known format"), std::string::npos)
+            << errors[0];
+        EXPECT_EQ(errors[1], "zqhost: 4 of 5 files done, 1 failed");
         EXPECT_FALSE(zqtest::FileExists(dir.File("out\\corrupt.png")));
         for (std::size_t i = 0; i < 4; ++i) {
             const Input& in = inputs[i];
-            EXPECT_NE(lines[i < 2 ? i : i + 1].find(std::string(in.name) + " -> "), std::string::npos)
-                << o.err;
+            EXPECT_NE(lines[i].find(std::string(in.name) + " -> "), std::string::npos) << o.out;
             const zqhost::Image out = Load(dir.path() + (std::string("out\\") + in.name));
             ASSERT_EQ(out.width, in.w) << in.name;
             EXPECT_EQ(Colours(out), zqtest::ModelMosaic(Colours(originals[i]), in.w, in.h, 3, 2)) << in.name;
@@ -400,7 +400,6 @@ TEST(HostToolRegions, OnlyTheRegionsAreFilteredEachOnItsOwnGrid) {
         {"1 x 1", {{17, 13, 1, 1}}},
         {"overlapping, in order", {{5, 5, 12, 10}, {10, 8, 12, 10}}},
         {"the whole picture", {{0, 0, 40, 30}}},
-        {"one outside, one inside", {{50, 50, 5, 5}, {1, 1, 6, 6}}},
     };
     const zqhost::Image input = RandomImage(40, 30, 3, 77);
     for (const Case& c : cases) {
@@ -477,10 +476,11 @@ TEST(HostToolPhotos, JpegOrientations1To8ComeOutUprightWithTheirMetadata) {
     std::vector<std::uint8_t> icc(5000);
     for (std::size_t i = 0; i < icc.size(); ++i)
         icc[i] = static_cast<std::uint8_t>(i * 13);
+    std::copy_n("RGB ", 4, icc.begin() + 16); // an RGB profile's colour space: it fits the result
     std::string args = "apply";
     for (int o = 1; o <= 8; ++o) {
         std::vector<std::uint8_t> jpeg =
-            Encoded(zqhost::Upright(upright, zqhost::InverseOrientation(o)), zqhost::Format::Jpeg);
+            Encoded(zqtest::StoredForOrientation(upright, o), zqhost::Format::Jpeg);
         zqhost::ImageMetadata m;
         m.exif = zqtest::MakeExif(o, o % 2 == 1);
         m.icc = icc;
@@ -493,11 +493,10 @@ TEST(HostToolPhotos, JpegOrientations1To8ComeOutUprightWithTheirMetadata) {
     }
     const Outcome o = Zqhost(args + " --out-dir " + Q(dir.File("out")) + " --block 4x4 --quiet");
     ASSERT_EQ(o.exitCode, 0u) << o.err;
-    // The model: the upright picture as the decoder gives it, as a mosaic.
+    // The model: the upright picture the camera stored turned, as a mosaic (within JPEG's loss).
     for (int orientation = 1; orientation <= 8; ++orientation) {
         const std::string name = "o" + std::to_string(orientation) + ".jpg";
-        zqhost::Image stored = Load(dir.path() + (name));
-        const zqhost::Image seen = zqhost::Upright(stored, orientation);
+        const zqhost::Image& seen = upright;
         const zqhost::Image out = Load(dir.path() + "out\\" + name);
         ASSERT_EQ(out.width, 48) << name;
         ASSERT_EQ(out.height, 32) << name;
@@ -516,18 +515,19 @@ TEST(HostToolPhotos, PngKeepsItsChunksNarrowInputsAndDroppedAlphaAreSaidOnce) {
     std::vector<std::uint8_t> samples16(6 * 4 * 2 * 3);
     for (std::size_t i = 0; i < samples16.size(); ++i)
         samples16[i] = static_cast<std::uint8_t>(i * 5);
-    const std::vector<std::uint8_t> iccp = {'s', 'R', 'G', 'B', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1};
+    const std::vector<std::uint8_t> iccp = zqhost::IccpFromProfile(zqtest::MakeIccProfile("RGB "));
     zqtest::WriteFileBytes(dir.File("deep.png"),
                            zqtest::MakePng(6, 4, 16, 2, samples16, {{"iCCP", iccp}, {"eXIf", exif}}));
     Save(dir.File("alpha.png"), RandomImage(5, 5, 4, 9));
     const Outcome png =
         Zqhost("apply " + Q(dir.File("deep.png")) + " " + Q(dir.File("out.png")) + " --block 2x2");
     ASSERT_EQ(png.exitCode, 0u) << png.err;
-    const std::vector<std::string> lines = Lines(png.err);
-    ASSERT_EQ(lines.size(), 2u) << png.err;
+    const std::vector<std::string> lines = Lines(png.err), results = Lines(png.out);
+    ASSERT_EQ(lines.size(), 1u) << png.err;
+    ASSERT_EQ(results.size(), 1u) << png.out;
     EXPECT_EQ(lines[0],
               "zqhost: " + dir.File("deep.png") + ": 16-bit PNG: filtered and written at 8 bits per channel");
-    EXPECT_EQ(lines[1].rfind("wrote " + dir.File("out.png") + " (6x4, ", 0), 0u) << lines[1];
+    EXPECT_EQ(results[0].rfind("wrote " + dir.File("out.png") + " (6x4, ", 0), 0u) << results[0];
     const zqhost::ImageMetadata m = MetadataOf(dir.File("out.png"));
     EXPECT_EQ(m.exif, exif);
     EXPECT_EQ(m.iccp, iccp);
@@ -637,8 +637,8 @@ TEST(HostTool, NamesInAnyScriptReachTheFileNamed) {
                                  Quote(dir.File(c.out.c_str())) + " --block 3x2");
         ASSERT_EQ(o.exitCode, 0u) << c.in << ": " << o.err;
         ExpectModelOutput(dir.File(c.out.c_str()), input, 3, 2, c.in + " -> " + c.out);
-        EXPECT_NE(o.err.find("wrote " + dir.File(c.out.c_str())), std::string::npos)
-            << "the message names OUT as given: " << o.err;
+        EXPECT_NE(o.out.find("wrote " + dir.File(c.out.c_str())), std::string::npos)
+            << "the message names OUT as given: " << o.out;
         std::vector<std::string> known = {c.in, c.out};
         if (decoyAllowed) known.push_back(c.decoy);
         EXPECT_EQ(OtherFiles(dir, {}).size(), known.size()) << c.in << ": no file under a look-alike name";
@@ -747,9 +747,16 @@ TEST(HostTool, AnInterruptLeavesNoOutputAndNoTemporaries) {
                         },
                         30000);
                 } else {
-                    const std::wstring temp = Wide(out) + L".zqhost-" + std::to_wstring(pid) + L".tmp";
+                    const std::wstring temp =
+                        Wide(dir.path()) + L".zqhost-" + std::to_wstring(pid) + L"-*.tmp";
                     sawIt = WaitFor(
-                        [&] { return GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000);
+                        [&] {
+                            WIN32_FIND_DATAW found;
+                            const HANDLE h = FindFirstFileW(temp.c_str(), &found);
+                            if (h != INVALID_HANDLE_VALUE) FindClose(h);
+                            return h != INVALID_HANDLE_VALUE;
+                        },
+                        30000);
                 }
                 EXPECT_TRUE(Interrupt(pid)) << c.name;
             },

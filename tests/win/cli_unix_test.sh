@@ -65,7 +65,7 @@ signals() {
     if [ "$phase" = filtering ]; then
       reached='[ "$(private_folders)" != "$before" ] && ls "$wintemp"/zqhost-*/zq_mos.dat >/dev/null 2>&1'
     else
-      reached='ls "$dir"/out.png.zqhost-*.tmp >/dev/null 2>&1'
+      reached='ls "$dir"/.zqhost-*.tmp >/dev/null 2>&1'
     fi
     if ! wait_for "$reached"; then
       fail "$name: the run never got there: $(cat "$dir/log")"
@@ -85,8 +85,9 @@ signals() {
       fail "$name: no 'interrupted' message: $(cat "$dir/log")"
     elif [ -n "$left" ]; then
       fail "$name: left in OUT's folder: $left"
-    elif [ "$(private_folders)" != "$before" ]; then
-      fail "$name: private settings folder left: $(private_folders)"
+    elif new=$(comm -13 <(echo "$before") <(private_folders)) && [ -n "$new" ]; then
+      # Only a folder that was not there before is this run's leftover (one that went is not).
+      fail "$name: private settings folder left: $new"
     else
       pass "$name"
     fi

@@ -48,12 +48,19 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
         // starts at the region's corner and ends at its edges. Later regions see what earlier ones did.
         for (const Region& region : job.regions) {
             Region clipped;
+            // What the user meant to hide would stay in the clear: the file fails, it is not written.
             if (!ClipRegion(region, photo.image.width, photo.image.height, clipped)) {
-                outcome.notes.push_back("region " + RegionText(region) + " lies outside the picture (" +
-                                        std::to_string(photo.image.width) + "x" +
-                                        std::to_string(photo.image.height) + "): skipped");
-                continue;
+                outcome.error = job.inputs[i] + ": region " + RegionText(region) +
+                                " lies outside the picture (" + std::to_string(photo.image.width) + "x" +
+                                std::to_string(photo.image.height) + "), so nothing of it was filtered";
+                return FileResult::Failed;
             }
+            if (clipped.x != region.x || clipped.y != region.y || clipped.width != region.width ||
+                clipped.height != region.height)
+                outcome.notes.push_back(
+                    "region " + RegionText(region) + " lies partly outside the picture (" +
+                    std::to_string(photo.image.width) + "x" + std::to_string(photo.image.height) +
+                    "): filtered as " + RegionText(clipped));
             Image part = CropImage(photo.image, clipped);
             std::vector<std::uint8_t> packed;
             hooks.pack(part, packed);

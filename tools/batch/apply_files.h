@@ -49,7 +49,7 @@ struct ApplyHooks {
     std::function<void(std::size_t index, const FileOutcome& outcome)> finished;
 };
 
-// Runs the job; one outcome per input, in order. A region that misses a picture is skipped with a note.
+// Runs the job; one outcome per input, in order. A region that misses a picture fails that file.
 std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks);
 
 // "X,Y,W,H" for messages.

@@ -1,8 +1,10 @@
 #include "output_names.h"
 
+#include <cstring>
 #include <map>
 
 #include "format_table.h"
+#include "paths.h"
 
 namespace zqhost {
 
@@ -12,8 +14,30 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string WindowsNameProblem(const std::string& name) {
+    for (const unsigned char c : name) {
+        if (c < 32) return "a control character is not allowed in a Windows file name";
+        if (std::strchr("<>:\"|?*", c) != nullptr)
+            return std::string("'") + static_cast<char>(c) + "' is not allowed in a Windows file name";
+    }
+    if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        return "Windows drops a file name's trailing dots and spaces";
+    // A device name stays one with any extension and trailing spaces: aux.jpg is the device AUX.
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (char& c : stem)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const bool numbered = stem.size() == 4 &&
+                          (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+                          stem[3] >= '1' && stem[3] <= '9';
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || numbered)
+        return stem + " is the name of a device on Windows, not of a file";
+    return std::string();
+}
+
 bool OutputPathFor(const std::string& input, const std::string& outDir, Format format, std::string& output,
-                   std::string& error, Format* written) {
+                   std::string& error, Format* written, char separator) {
     std::string name = BaseName(input);
     const FormatRow* row = FindFormat(format);
     if (!name.empty() && row != nullptr) {
@@ -27,7 +51,11 @@ bool OutputPathFor(const std::string& input, const std::string& outDir, Format f
         return false;
     }
     std::string dir = outDir;
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '\\';
+    // The separator the user typed: messages show paths as given.
+    if (!dir.empty() && !IsPathSeparator(dir.back()))
+        dir += dir.find('\\') != std::string::npos  ? '\\'
+               : dir.find('/') != std::string::npos ? '/'
+                                                    : separator;
     output = dir + name;
     if (written != nullptr) *written = named;
     return true;

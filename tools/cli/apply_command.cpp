@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <map>
 #include <thread>
 
 #include "apply_files.h"
 #include "apply_steps.h"
 #include "dib_image.h"
+#include "file_identity.h"
+#include "wine_unix.h"
 #include "format_table.h"
 #include "interrupt.h"
 #include "output_file.h"
@@ -17,6 +21,7 @@
 #include "progress.h"
 #include "settings_folder.h"
 #include "text.h"
+#include "utf.h"
 
 namespace zqhost {
 
@@ -65,13 +70,14 @@ bool ParsePixelCount(const std::string& text, std::uint64_t& pixels) {
 }
 
 // Checks the options of apply and fills the job; a usage error's text otherwise.
-bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
+bool PlanApply(const ApplyOptions& o, const std::vector<std::string>& files, ApplyJob& job,
+               std::string& error) {
     const bool many = !o.outDir.empty();
-    if (!many && o.files.size() != 2) {
+    if (!many && files.size() != 2) {
         error = "apply takes IN and OUT, or IN... --out-dir DIR";
         return false;
     }
-    if (many && o.files.empty()) {
+    if (many && files.empty()) {
         error = "apply --out-dir DIR takes at least one IN";
         return false;
     }
@@ -90,27 +96,48 @@ bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
                     o.format + "')";
             return false;
         }
-        job.inputs = o.files;
+        job.inputs = files;
+        // By the files they reach, so that a link, a bind mount, `..` or another case is no way round.
+        std::map<std::wstring, std::size_t> inputKeys;
+        for (std::size_t i = 0; i < job.inputs.size(); ++i)
+            inputKeys.emplace(FileKey(job.inputs[i]), i);
         for (const std::string& in : job.inputs) {
             std::string out;
             Format written = Format::Unknown;
-            if (!OutputPathFor(in, o.outDir, format, out, error, &written)) return false;
-            if (PathKey(out) == PathKey(in)) {
-                error = in + " would be replaced by its own result (choose another --out-dir)";
+            if (!OutputPathFor(in, o.outDir, format, out, error, &written, UnderWineOnLinux() ? '/' : '\\'))
+                return false;
+            const auto replaced = inputKeys.find(FileKey(out));
+            if (replaced != inputKeys.end()) {
+                const std::string& victim = job.inputs[replaced->second];
+                error =
+                    (victim == in ? in + " would be replaced by its own result"
+                                  : in + "'s result would replace the input " + victim) +
+                    " (choose another --out-dir; to filter a file in place, apply IN IN, which replaces it "
+                    "atomically)";
                 return false;
             }
             job.outputs.push_back(out);
             job.formats.push_back(written);
         }
-        const auto same = FindSameOutput(job.outputs, PathKey);
+        const auto same = FindSameOutput(job.outputs, FileKey);
         if (same.first >= 0) {
             error = job.inputs[same.first] + " and " + job.inputs[same.second] +
                     " would both be written to " + job.outputs[same.second];
             return false;
         }
     } else {
-        job.inputs = {o.files[0]};
-        job.outputs = {o.files[1]};
+        job.inputs = {files[0]};
+        job.outputs = {files[1]};
+        const DWORD attributes = GetFileAttributesW(Widen(job.outputs[0]).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            error = job.outputs[0] + " is a folder (to write into a folder, use IN... --out-dir DIR)";
+            return false;
+        }
+        const std::string problem = WindowsNameProblem(BaseName(job.outputs[0]));
+        if (!problem.empty()) {
+            error = "cannot write " + job.outputs[0] + ": " + problem;
+            return false;
+        }
         job.formats = {FormatOf(job.outputs[0])};
         if (job.formats[0] == Format::Unknown) {
             error = "cannot tell the format of " + job.outputs[0] + " (use " +
@@ -151,7 +178,77 @@ bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
                 o.maxPixels + "')";
         return false;
     }
+    job.encode.metadata.strip = o.strip;
+    job.encode.metadata.stripLocation = o.stripLocation;
     return true;
+}
+
+// The names in a --files-from list: one a line (UTF-8, a byte-order mark and CR LF allowed, empty lines
+// skipped); "-" reads standard input.
+bool ReadFileList(const std::string& list, std::vector<std::string>& files, std::string& error) {
+    std::vector<std::uint8_t> bytes;
+    if (list == "-") {
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        char buffer[65536];
+        DWORD got = 0;
+        while (ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+    } else if (!ReadFileBytes(list, bytes, error)) {
+        error = "--files-from: " + error;
+        return false;
+    }
+    std::string text(bytes.begin(), bytes.end());
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string name = text.substr(at, end - at);
+        if (!name.empty() && name.back() == '\r') name.pop_back();
+        if (!IsUtf8(name) || name.find('\0') != std::string::npos) {
+            error = "--files-from " + list + ": a line after " + std::to_string(files.size()) +
+                    " names is not UTF-8 text";
+            return false;
+        }
+        if (!name.empty()) files.push_back(name);
+        at = end + 1;
+    }
+    return true;
+}
+
+// DIR and the folders above it that are missing, as mkdir -p does.
+bool CreateFolders(const std::string& dir, std::string& error) {
+    const std::wstring wide = Widen(dir);
+    for (std::size_t at = 0; at <= wide.size(); ++at) {
+        if (at < wide.size() && wide[at] != L'\\' && wide[at] != L'/') continue;
+        const std::wstring part = wide.substr(0, at);
+        if (part.empty() || part.back() == L':' || part.back() == L'\\' || part.back() == L'/') continue;
+        if (CreateDirectoryW(part.c_str(), nullptr)) continue;
+        const DWORD why = GetLastError();
+        const DWORD attributes = GetFileAttributesW(part.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        const std::string shown = Narrow(part);
+        error = attributes != INVALID_FILE_ATTRIBUTES
+                    ? "--out-dir " + dir + ": " + shown + " is a file, not a directory"
+                    : "cannot create the directory " + shown + ": " + DescribeError(why);
+        return false;
+    }
+    return true;
+}
+
+// An input must be a file: a pipe or a device would read as whatever arrives, or as nothing.
+bool ReadInput(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+    const HANDLE h =
+        CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(h);
+        CloseHandle(h);
+        if (type != FILE_TYPE_DISK) {
+            error = "cannot read " + path + ": a pipe or a device, not a file";
+            return false;
+        }
+    }
+    return ReadFileBytes(path, bytes, error);
 }
 
 } // namespace
@@ -159,7 +256,9 @@ bool PlanApply(const ApplyOptions& o, ApplyJob& job, std::string& error) {
 int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     ApplyJob job;
     std::string error;
-    if (!PlanApply(o, job, error)) return UsageError(error);
+    std::vector<std::string> files = o.files;
+    if (!o.filesFrom.empty() && !ReadFileList(o.filesFrom, files, error)) return Fail(kExitUsage, error);
+    if (!PlanApply(o, files, job, error)) return UsageError(error);
     zq::MosaicSettings block{};
     if (!o.block.empty() && !ParseBlock(o.block, block, error)) return UsageError(error);
     std::string directory;
@@ -167,14 +266,7 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
         !PluginDirectory(o.settings.empty() ? DefaultSettingsDirectory() : o.settings, directory, error))
         return Fail(kExitUsage, error);
     const bool many = !o.outDir.empty();
-    if (many && !CreateDirectoryW(Widen(o.outDir).c_str(), nullptr)) {
-        const DWORD why = GetLastError();
-        const DWORD attributes = GetFileAttributesW(Widen(o.outDir).c_str());
-        if (why != ERROR_ALREADY_EXISTS)
-            return Fail(kExitUsage, "cannot create the directory " + o.outDir + ": " + DescribeError(why));
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return Fail(kExitUsage, "--out-dir " + o.outDir + " is a file, not a directory");
-    }
+    if (many && !CreateFolders(o.outDir, error)) return Fail(kExitUsage, error);
     RunSettingsFolder runSettings;
     if (!o.block.empty()) {
         if (!runSettings.Create(block, error) || !PluginDirectory(runSettings.path(), directory, error))
@@ -184,19 +276,30 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     ProgressDisplay progress(!o.quiet && IsConsole(Stream::Err));
     const ScopedInterruptNotice notice([&progress] { progress.Clear(); });
     const std::size_t count = job.inputs.size();
+    // Notes, errors and the count on stderr; a line per file done on stdout, for a script to read.
     auto line = [&](const std::string& text) {
         progress.Clear();
         Write(Stream::Err, text + "\n");
     };
+    auto result = [&](const std::string& text) {
+        progress.Clear();
+        Write(Stream::Out, text + "\n");
+    };
     ApplyHooks hooks;
-    hooks.read = ReadFileBytes;
-    hooks.write = WriteFileAtomically;
+    hooks.read = ReadInput;
+    hooks.write = [many](const std::string& path, const ApplyHooks::Produce& produce, std::string& why) {
+        return WriteFileAtomically(path, produce, why, many);
+    };
     hooks.pack = ToDib;
     hooks.unpack = FromDib;
     FilterRunner runner([&progress](int percent) { progress.Percent(percent); });
+    // For the test of what an exception nothing catches leaves behind: nothing, as after an interrupt.
+    const bool terminateForTest = GetEnvironmentVariableW(L"ZQHOST_TEST_TERMINATE_IN_FILTER", nullptr, 0) > 0;
     hooks.filter = [&](std::size_t i, std::vector<std::uint8_t>& dib, std::string& why) {
+        if (terminateForTest) std::terminate();
         const int result = runner.Run(plugin, dib, directory, why);
         if (result == 0) why = "the filter refused " + job.inputs[i];
+        if (result < 0) why = job.inputs[i] + ": " + why;
         return result > 0 ? FileResult::Done : result == 0 ? FileResult::Refused : FileResult::Failed;
     };
     if (many) {
@@ -224,7 +327,7 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
             ++failed;
             line("zqhost: " + outcome.error);
         } else if (many && !o.quiet) {
-            line(job.inputs[i] + " -> " + job.outputs[i] + " (" + outcome.detail + ")");
+            result(job.inputs[i] + " -> " + job.outputs[i] + " (" + outcome.detail + ")");
         }
     };
     const DWORD start = GetTickCount();
@@ -234,7 +337,7 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     char text[200];
     if (!many && failed == 0 && !o.quiet) {
         std::snprintf(text, sizeof text, "%.1f s", seconds);
-        line("wrote " + job.outputs[0] + " (" + outcomes[0].detail + ", " + text + ")");
+        result("wrote " + job.outputs[0] + " (" + outcomes[0].detail + ", " + text + ")");
     }
     if (many && (!o.quiet || failed > 0))
         line("zqhost: " + std::to_string(count - failed) + " of " + std::to_string(count) + " files done" +

@@ -104,7 +104,7 @@ const std::vector<OptionRow>& OptionTable() {
          "DIR",
          false,
          {"apply"},
-         "write every IN into DIR, made when it does not exist",
+         "write every IN into DIR, made with its missing parents when it does not exist",
          [](Line& l, const std::string& v) { l.apply.outDir = v; }},
         {"--format",
          nullptr,
@@ -119,8 +119,15 @@ const std::vector<OptionRow>& OptionTable() {
          true,
          {"apply"},
          "filter only this rectangle (pixels from the top-left; applied in order, clipped to the picture); "
-         "each is handed to the filter as a picture of its own",
+         "each is handed to the filter as a picture of its own; one that misses the picture fails that file",
          [](Line& l, const std::string& v) { l.apply.regions.push_back(v); }},
+        {"--files-from",
+         nullptr,
+         "LIST",
+         false,
+         {"apply"},
+         "more INs, one a line in UTF-8 (- reads them from standard input): for any number of files",
+         [](Line& l, const std::string& v) { l.apply.filesFrom = v; }},
         {"-j",
          "--jobs",
          "N",
@@ -162,12 +169,26 @@ const std::vector<OptionRow>& OptionTable() {
              std::to_string(kDefaultMaxPixels) + " (" + std::to_string(kDefaultMaxPixels / 1000000) +
              " megapixels)",
          [](Line& l, const std::string& v) { l.apply.maxPixels = v; }},
+        {"--strip",
+         nullptr,
+         nullptr,
+         false,
+         {"apply"},
+         "keep no metadata but what gives the colours (an ICC profile, PNG gAMA/cHRM/sRGB/cICP)",
+         [](Line& l, const std::string&) { l.apply.strip = true; }},
+        {"--strip-location",
+         nullptr,
+         nullptr,
+         false,
+         {"apply"},
+         "remove the GPS location (EXIF's GPS directory, XMP's GPS properties), keep the rest",
+         [](Line& l, const std::string&) { l.apply.stripLocation = true; }},
         {"--quiet",
          "-q",
          nullptr,
          false,
          {"apply"},
-         "no progress line",
+         "no progress line and no line per file done (notes and errors stay)",
          [](Line& l, const std::string&) { l.apply.quiet = true; }},
         {"--times",
          nullptr,
@@ -279,12 +300,15 @@ std::string HelpText() {
         "  --                  the end of the options: what follows are file names\n"
         "\n" +
         Wrap("A JPEG's or PNG's EXIF orientation is applied before the filter and the result is written "
-             "upright; EXIF and ICC profile are kept where OUT's format holds them.",
+             "upright. EXIF, ICC profile, XMP, IPTC, PNG colour and text chunks and the density are kept "
+             "where OUT's format holds them; EXIF thumbnails, MakerNotes and embedded previews never are "
+             "(a note says what went).",
              0, 0) +
         "\n"
         "\n"
+        "A line per file done goes to stdout; notes, errors and the progress line to stderr.\n"
         "exit status: 0 done, 1 the filter refused the image (every failing file was a refusal), 2 usage or\n"
-        "file error, 130 interrupted\n";
+        "file error, a plug-in that crashed or misbehaved, 130 interrupted\n";
     return text;
 }
 

@@ -12,8 +12,10 @@ namespace zqhost {
 struct ApplyOptions {
     std::vector<std::string> files; // IN OUT, or the INs of --out-dir
     std::string settings, block, outDir, format, jobs, pngLevel, jpegQuality, jpegSampling, maxPixels;
+    std::string filesFrom; // a list of more INs, one a line ("-": standard input)
     std::vector<std::string> regions;
     bool quiet = false, times = false;
+    bool strip = false, stripLocation = false; // metadata: see MetadataOptions
 };
 
 struct CommandLine {

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "apply_command.h"
+#include "apply_steps.h"
 #include "interrupt.h"
 #include "plugin_loader.h"
 #include "settings_folder.h"
 #include "text.h"
+#include "wine_unix.h"
 #include "zq_version.h"
 
 namespace zqhost {
@@ -24,20 +26,16 @@ std::string FromAnsi(const char* text) {
     return Narrow(wide);
 }
 
-int Title(const CommandLine& o, FilterPlugin& plugin) {
+int Title(const CommandLine& o, const std::string& title, std::int32_t first, std::int32_t second) {
     if (!o.apply.files.empty()) return UsageError("title takes no file arguments");
-    char title[256] = {};
-    std::int32_t first = 0, second = 0;
-    plugin.getTitle(nullptr, title, &first, &second);
-    Write(Stream::Out, FromAnsi(title) + "\n" + std::to_string(first) + " " + std::to_string(second) + "\n");
+    Write(Stream::Out,
+          FromAnsi(title.c_str()) + "\n" + std::to_string(first) + " " + std::to_string(second) + "\n");
     return kExitOk;
 }
 
 // Under Wine a dialog needs the X display named by DISPLAY; without one, creating it can wait forever.
 bool NoDisplayUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    return wine && GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0 &&
+    return UnderWine() && GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0 &&
            GetEnvironmentVariableW(L"WAYLAND_DISPLAY", nullptr, 0) == 0;
 }
 
@@ -142,9 +140,11 @@ int Run(const std::vector<std::string>& args) {
     InstallInterruptHandler();
     FilterPlugin plugin;
     const std::string path = o.plugin.empty() ? ModuleDirectory() + "ZQ_MOS.dll" : o.plugin;
-    if (!plugin.Load(Widen(path), error))
+    std::string title;
+    std::int32_t first = 0, second = 0;
+    if (!plugin.Load(Widen(path), error) || !CheckFilter(plugin, title, first, second, error))
         return Fail(kExitUsage, "cannot load plug-in " + path + ": " + error);
-    if (o.command == "title") return Title(o, plugin);
+    if (o.command == "title") return Title(o, title, first, second);
     if (o.command == "options") return OptionsCommand(o, plugin);
     return ApplyCommand(o.apply, plugin);
 }
@@ -156,5 +156,17 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.push_back(zqhost::Narrow(argv[i]));
-    return zqhost::Run(args);
+    const int status = zqhost::Run(args);
+    // For a launcher (scripts/zqhost): only this line says the work was done; a plug-in that ended the
+    // process with status 0 never reaches it.
+    if (status == zqhost::kExitOk) {
+        wchar_t done[32768];
+        const DWORD n = GetEnvironmentVariableW(L"ZQHOST_DONE_FILE", done, 32768);
+        if (n > 0 && n < 32768) {
+            const HANDLE h = CreateFileW(done, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            DWORD wrote = 0;
+            if (h != INVALID_HANDLE_VALUE) WriteFile(h, "done\n", 5, &wrote, nullptr), CloseHandle(h);
+        }
+    }
+    return status;
 }

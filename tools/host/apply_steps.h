@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,18 @@
 
 namespace zqhost {
 
+// Whether a loaded module is a filter of this interface, as far as can be seen without filtering:
+// exports 1..3 are code of the module itself, and its title export, called behind the crash guard, writes a
+// title of at most 255 bytes and its two flags. False with `error` saying why not. `title` (ANSI), `first`
+// and `second` get what it wrote. Also makes the module's calls that would end the process into faults of the
+// call.
+bool CheckFilter(FilterPlugin& plugin, std::string& title, std::int32_t& first, std::int32_t& second,
+                 std::string& error);
+
 // Runs the plug-in's filter over packed DIBs in place, the percentages of its progress messages going to
 // `percent` through one message window for the whole run.
+class GuardedDib;
+
 class FilterRunner {
   public:
     explicit FilterRunner(std::function<void(int)> percent);
@@ -21,13 +32,16 @@ class FilterRunner {
     FilterRunner& operator=(const FilterRunner&) = delete;
 
     // `directory` is the settings directory in the plug-in's form. The filter's result: 1 done, 0 refused;
-    // -1 with `error` when the window for its messages could not be made.
+    // -1 with `error` when it crashed, returned something else, or the window for its messages could not be
+    // made. After a crash the plug-in is not called again: every later Run fails.
     int Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, const std::string& directory,
             std::string& error);
 
   private:
     std::function<void(int)> percent_; // before window_, which points to it
     HWND window_;
+    std::string crashed_; // why the plug-in may not be called again
+    std::unique_ptr<GuardedDib> guard_;
 };
 
 } // namespace zqhost

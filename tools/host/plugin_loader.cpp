@@ -1,5 +1,6 @@
 #include "plugin_loader.h"
 
+#include "paths.h"
 #include "text.h"
 
 namespace zqhost {
@@ -10,8 +11,9 @@ void* Export(HMODULE module, WORD ordinal) {
     return reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)));
 }
 
+// A drive's colon too: "C:FILTER.dll" is a path, not a name for the search order.
 bool HasSeparator(const std::wstring& path) {
-    return path.find_first_of(L"\\/:") != std::wstring::npos;
+    return HasPathSeparator(path) || path.find(L':') != std::wstring::npos;
 }
 // Whether a bare name is found in the DLL search order, as a file only: then what is missing is not it.
 bool Findable(const std::wstring& name) {

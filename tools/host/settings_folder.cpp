@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "interrupt.h"
+#include "paths.h"
 #include "text.h"
 
 namespace zqhost {
@@ -16,7 +17,7 @@ constexpr std::size_t kMaxPluginDirectory = zq::kMaxDirectoryBytes;
 } // namespace
 
 std::string WithSeparator(std::string dir) {
-    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    if (!dir.empty() && !IsPathSeparator(dir.back())) dir += '\\';
     return dir;
 }
 
@@ -24,7 +25,7 @@ bool PluginDirectory(const std::string& dir, std::string& ansi, std::string& err
     const std::wstring wide = Widen(WithSeparator(dir));
     // Asked without its separator: "file\" would be "not found" rather than "not a directory".
     std::wstring bare = wide;
-    while (bare.size() > 3 && (bare.back() == L'\\' || bare.back() == L'/'))
+    while (bare.size() > 3 && IsPathSeparator(bare.back()))
         bare.pop_back();
     const DWORD attributes = GetFileAttributesW(bare.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -60,7 +61,7 @@ std::string ModuleDirectory() {
     std::vector<wchar_t> path(32768);
     const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     const std::wstring s(path.data(), n);
-    return Narrow(s.substr(0, s.find_last_of(L"\\/") + 1));
+    return Narrow(FolderPart(s));
 }
 
 std::string DefaultSettingsDirectory() {

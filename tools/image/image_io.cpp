@@ -6,11 +6,10 @@
 
 #include <sys/stat.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
+#include "error_words.h"
+#include "paths.h"
 #include "image_codec.h"
+#include "utf.h"
 
 namespace zqhost {
 
@@ -21,7 +20,7 @@ Format ParseFormatName(const std::string& name) {
 
 Format FormatOf(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
-    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t slash = LastPathSeparator(path);
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Format::Unknown;
     return ParseFormatName(path.substr(dot + 1));
 }
@@ -30,11 +29,8 @@ namespace {
 
 #ifdef _WIN32
 std::wstring WidePath(const std::string& path) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], n);
-    wide.resize(wcslen(wide.c_str()));
-    return wide;
+    const std::u16string wide = Utf8ToUtf16(path);
+    return std::wstring(wide.begin(), wide.end());
 }
 std::FILE* OpenFile(const std::string& path, const wchar_t* mode) {
     return _wfopen(WidePath(path).c_str(), mode);
@@ -46,32 +42,17 @@ std::FILE* OpenFile(const std::string& path, const wchar_t* mode) {
 #endif
 
 std::string ErrnoReason(int error) {
-    switch (error) {
-    case ENOENT:
-        return "not found";
-    case EACCES:
-    case EPERM:
-        return "permission denied";
-    case ENOSPC:
-        return "disk full";
-    case EISDIR:
-        return "is a directory";
-    case EROFS:
-        return "the disk is write-protected";
-    case ENOMEM:
-        return "not enough memory";
-    default:
-        return std::strerror(error);
-    }
+    const std::string words = ErrnoWords(error);
+    return words.empty() ? std::strerror(error) : words;
 }
 
 } // namespace
 
 bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
 #ifdef _WIN32
-    // The C runtime says "permission denied" for a directory.
-    const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // The C runtime's fopen says "permission denied" for a directory; its stat tells (no windows.h here).
+    struct _stat64 folder;
+    if (_wstat64(WidePath(path).c_str(), &folder) == 0 && (folder.st_mode & _S_IFDIR) != 0) {
         error = "cannot open " + path + ": is a directory";
         return false;
     }

@@ -1,8 +1,9 @@
 #include "image_metadata.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+
+#include <zlib.h>
 
 namespace zqhost {
 
@@ -58,24 +59,58 @@ bool CheckExif(const std::vector<std::uint8_t>& exif, std::string& error) {
     return ReadExifOrientation(exif, orientation, nullptr, error);
 }
 
-} // namespace
-
-std::uint32_t PngCrc(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+std::uint32_t ChunkCrc(const std::uint8_t* typeAndBody, std::size_t size) {
+    // zlib's crc32 counts in uInt; chunk bodies are below 2^31 bytes.
+    return static_cast<std::uint32_t>(crc32(0, typeAndBody, static_cast<uInt>(size)));
 }
+
+constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/"; // with its NUL: 29 bytes
+constexpr std::size_t kXmpIdBytes = sizeof kXmpId;
+constexpr char kXmpExtensionId[] = "http://ns.adobe.com/xmp/extension/";
+constexpr char kPhotoshopId[] = "Photoshop 3.0"; // with its NUL: 14 bytes
+constexpr std::size_t kPhotoshopIdBytes = sizeof kPhotoshopId;
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+// No XMP packet a camera or editor writes comes near this; a compressed one beyond it is refused.
+constexpr std::size_t kMaxXmpBytes = 16u << 20;
+
+bool Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, std::vector<std::uint8_t>& out) {
+    out.clear();
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    std::uint8_t buffer[16384];
+    int result = Z_OK;
+    while (result == Z_OK && out.size() <= limit) {
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END) break;
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
+        if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break; // the stream ends early
+    }
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END || out.size() > limit) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+// A segment's identifier for messages: its leading printable bytes.
+std::string SegmentName(unsigned marker, const std::uint8_t* payload, std::size_t size) {
+    std::string id;
+    for (std::size_t i = 0; i < size && i < 32 && payload[i] >= 0x20 && payload[i] < 0x7F; ++i)
+        id += static_cast<char>(payload[i]);
+    return "APP" + std::to_string(marker - 0xE0) + (id.empty() ? "" : " " + id) + " segment";
+}
+
+void Skipped(ImageMetadata& metadata, const std::string& what) {
+    if (std::find(metadata.skipped.begin(), metadata.skipped.end(), what) == metadata.skipped.end())
+        metadata.skipped.push_back(what);
+}
+
+} // namespace
 
 bool ReadExifOrientation(const std::vector<std::uint8_t>& exif, int& orientation, std::size_t* valueOffset,
                          std::string& error) {
@@ -194,10 +229,39 @@ bool ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata&
         const std::uint8_t* payload = data + at + 2;
         const std::size_t payloadSize = length - 2;
         at += length;
-        if (marker == 0xE1 && !haveExif && StartsWith(payload, payloadSize, kExifId, kExifIdBytes)) {
-            metadata.exif.assign(payload + kExifIdBytes, payload + payloadSize);
+        if (marker == 0xE0 && StartsWith(payload, payloadSize, "JFIF", 5)) {
+            // Version, units (0 aspect only, 1 per inch, 2 per cm), x and y density.
+            if (payloadSize >= 12 && metadata.density.unit == Density::None && payload[7] <= 2) {
+                const unsigned x = Big16(payload + 8), y = Big16(payload + 10);
+                // Units 0 at 1:1 (what encoders write when told nothing) says no more than its absence.
+                if (x != 0 && y != 0 && !(payload[7] == 0 && x == y))
+                    metadata.density = {payload[7] == 0   ? Density::Aspect
+                                        : payload[7] == 1 ? Density::PerInch
+                                                          : Density::PerCm,
+                                        x, y};
+            }
+        } else if (marker == 0xE0 && StartsWith(payload, payloadSize, "JFXX", 5)) {
+            Skipped(metadata, "the JFIF thumbnail");
+        } else if (marker == 0xE1 && StartsWith(payload, payloadSize, kExifId, kExifIdBytes)) {
+            if (!haveExif) metadata.exif.assign(payload + kExifIdBytes, payload + payloadSize);
             haveExif = true;
-        } else if (marker == 0xE2 && StartsWith(payload, payloadSize, kIccId, kIccIdBytes)) {
+        } else if (marker == 0xE1 && StartsWith(payload, payloadSize, kXmpId, kXmpIdBytes)) {
+            if (metadata.xmp.empty()) metadata.xmp.assign(payload + kXmpIdBytes, payload + payloadSize);
+        } else if (marker == 0xE1 &&
+                   StartsWith(payload, payloadSize, kXmpExtensionId, sizeof kXmpExtensionId)) {
+            // Extended XMP is where phones keep depth maps and the unedited picture.
+            Skipped(metadata, "extended XMP");
+        } else if (marker == 0xED && StartsWith(payload, payloadSize, kPhotoshopId, kPhotoshopIdBytes)) {
+            metadata.irb.insert(metadata.irb.end(), payload + kPhotoshopIdBytes, payload + payloadSize);
+        } else if (marker == 0xE2 && StartsWith(payload, payloadSize, "MPF", 4)) {
+            Skipped(metadata, "MPF preview images");
+        } else if (marker == 0xFE) {
+            Skipped(metadata, "the JPEG comment");
+        } else if (marker >= 0xE0 && marker <= 0xEF && marker != 0xEE &&
+                   !(marker == 0xE2 && StartsWith(payload, payloadSize, kIccId, kIccIdBytes))) {
+            // APP14 (Adobe) says how the samples are coded: it belongs to the decoder, not to metadata.
+            Skipped(metadata, SegmentName(marker, payload, payloadSize));
+        } else if (marker == 0xE2) {
             if (payloadSize < kIccIdBytes + 2) return fail("ICC profile chunk truncated");
             const unsigned sequence = payload[kIccIdBytes];
             const unsigned count = payload[kIccIdBytes + 1];
@@ -225,6 +289,52 @@ bool ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata&
     return true;
 }
 
+namespace {
+
+// The chunks the reader keeps, each with the body length it must have (0: any).
+struct KeptChunk {
+    const char* type;
+    std::uint32_t length;
+};
+constexpr KeptChunk kKeptChunks[] = {{"IHDR", 13}, {"iCCP", 0}, {"eXIf", 0}, {"gAMA", 4},
+                                     {"cHRM", 32}, {"sRGB", 1}, {"cICP", 4}, {"pHYs", 9},
+                                     {"tEXt", 0},  {"zTXt", 0}, {"iTXt", 0}};
+
+const KeptChunk* FindKept(const std::uint8_t* type) {
+    for (const KeptChunk& k : kKeptChunks)
+        if (std::memcmp(type, k.type, 4) == 0) return &k;
+    return nullptr;
+}
+
+// An iTXt chunk holding XMP: keyword, NUL, compression flag and method, language and translated keyword
+// (each NUL-terminated), then the text, deflated when the flag says so. False when it holds something else;
+// `broken` when it holds XMP that cannot be read.
+bool ReadXmpChunk(const std::uint8_t* body, std::size_t length, std::vector<std::uint8_t>& xmp,
+                  bool& broken) {
+    const std::size_t keyword = sizeof kXmpKeyword; // with its NUL
+    if (length < keyword || std::memcmp(body, kXmpKeyword, keyword) != 0) return false;
+    broken = true;
+    std::size_t at = keyword;
+    if (length - at < 2) return true;
+    const bool compressed = body[at] != 0;
+    if (compressed && body[at + 1] != 0) return true;
+    at += 2;
+    for (int field = 0; field < 2; ++field) {
+        const std::uint8_t* nul = std::find(body + at, body + length, 0);
+        if (nul == body + length) return true;
+        at = static_cast<std::size_t>(nul - body) + 1;
+    }
+    if (compressed) {
+        if (!Inflate(body + at, length - at, kMaxXmpBytes, xmp)) return true;
+    } else {
+        xmp.assign(body + at, body + length);
+    }
+    broken = false;
+    return true;
+}
+
+} // namespace
+
 bool ReadPngMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata, PngHeader* header,
                      std::string& error) {
     static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -244,26 +354,51 @@ bool ReadPngMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& 
         if (length > size - at - 12) return fail("PNG chunk longer than the file");
         const std::uint8_t* type = data + at + 4;
         const std::uint8_t* body = data + at + 8;
-        const bool kept = std::memcmp(type, "iCCP", 4) == 0 || std::memcmp(type, "eXIf", 4) == 0 ||
-                          std::memcmp(type, "IHDR", 4) == 0;
-        if (kept && PngCrc(type, 4 + static_cast<std::size_t>(length)) != Big32(body + length))
-            return fail(std::string("PNG ") + std::string(reinterpret_cast<const char*>(type), 4) +
-                        " chunk with a wrong CRC");
-        if (first != (std::memcmp(type, "IHDR", 4) == 0)) return fail("PNG does not start with IHDR");
+        const std::string name(reinterpret_cast<const char*>(type), 4);
+        const KeptChunk* kept = FindKept(type);
+        if (kept != nullptr && ChunkCrc(type, 4 + static_cast<std::size_t>(length)) != Big32(body + length))
+            return fail("PNG " + name + " chunk with a wrong CRC");
+        if (first != (name == "IHDR")) return fail("PNG does not start with IHDR");
+        if (kept != nullptr && kept->length != 0 && length != kept->length)
+            return fail("PNG " + name + " chunk of the wrong length");
         if (first) {
-            if (length != 13) return fail("PNG IHDR chunk of the wrong length");
             if (header != nullptr) *header = PngHeader{Big32(body), Big32(body + 4), body[8], body[9]};
             first = false;
-        } else if (std::memcmp(type, "iCCP", 4) == 0) {
+        } else if (name == "iCCP") {
             // Profile name of 1..79 bytes, its NUL, compression method 0, then the deflated profile.
-            const std::size_t name = std::find(body, body + std::min<std::size_t>(length, 80), 0) - body;
-            if (name == 0 || name >= 80 || name + 2 > length || body[name + 1] != 0)
+            const std::size_t nameLength =
+                std::find(body, body + std::min<std::size_t>(length, 80), 0) - body;
+            if (nameLength == 0 || nameLength >= 80 || nameLength + 2 > length || body[nameLength + 1] != 0)
                 return fail("PNG iCCP chunk malformed");
             if (metadata.iccp.empty()) metadata.iccp.assign(body, body + length);
-        } else if (std::memcmp(type, "eXIf", 4) == 0) {
+        } else if (name == "eXIf") {
             if (metadata.exif.empty()) metadata.exif.assign(body, body + length);
-        } else if (std::memcmp(type, "IEND", 4) == 0) {
+        } else if (name == "gAMA" || name == "cHRM" || name == "sRGB" || name == "cICP") {
+            const bool repeated = std::any_of(metadata.colour.begin(), metadata.colour.end(),
+                                              [&](const PngChunk& c) { return c.type == name; });
+            if (!repeated) metadata.colour.push_back({name, std::vector<std::uint8_t>(body, body + length)});
+        } else if (name == "pHYs") {
+            const std::uint32_t x = Big32(body), y = Big32(body + 4);
+            if (metadata.density.unit == Density::None && x != 0 && y != 0 && body[8] <= 1)
+                metadata.density = {body[8] == 1 ? Density::PerMetre : Density::Aspect, x, y};
+        } else if (name == "tEXt" || name == "zTXt" || name == "iTXt") {
+            bool broken = false;
+            std::vector<std::uint8_t> xmp;
+            if (name == "iTXt" && ReadXmpChunk(body, length, xmp, broken)) {
+                if (broken) return fail("PNG iTXt chunk with XMP malformed");
+                if (metadata.xmp.empty()) metadata.xmp = std::move(xmp);
+            } else if (length >= 17 && std::memcmp(body, "Raw profile type ", 17) == 0) {
+                // Binary profiles (EXIF with its thumbnail, among others) written out as hexadecimal text.
+                Skipped(metadata, "raw profiles in text chunks");
+            } else {
+                metadata.text.push_back({name, std::vector<std::uint8_t>(body, body + length)});
+            }
+        } else if (name == "IEND") {
             break;
+        } else if (name == "acTL" || name == "fcTL" || name == "fdAT") {
+            Skipped(metadata, "the animation's other frames");
+        } else if ((type[0] & 0x20) != 0 && name != "tRNS") { // transparency is in the decoded pixels
+            Skipped(metadata, "the " + name + " chunk");
         }
         at += 12 + static_cast<std::size_t>(length);
     }
@@ -273,6 +408,47 @@ bool ReadPngMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& 
     }
     return true;
 }
+
+namespace {
+
+// JFIF's density fields: units (0 aspect only, 1 per inch, 2 per cm), x, y, each at most 65535. A PNG's
+// pixels per metre become dots per inch, as viewers show them.
+void JfifDensity(const Density& d, std::uint8_t fields[5]) {
+    unsigned unit = 0;
+    std::uint64_t x = 1, y = 1;
+    if (d.unit == Density::Aspect || d.unit == Density::PerInch || d.unit == Density::PerCm) {
+        unit = d.unit == Density::Aspect ? 0 : d.unit == Density::PerInch ? 1 : 2;
+        x = d.x;
+        y = d.y;
+    } else if (d.unit == Density::PerMetre) {
+        unit = 1;
+        x = (d.x * 254ull + 5000) / 10000;
+        y = (d.y * 254ull + 5000) / 10000;
+    }
+    if (unit == 0) { // an aspect ratio keeps its shape when brought into 16 bits
+        while (x > 0xFFFF || y > 0xFFFF) {
+            x = (x + 1) / 2;
+            y = (y + 1) / 2;
+        }
+    }
+    x = std::clamp<std::uint64_t>(x, 1, 0xFFFF);
+    y = std::clamp<std::uint64_t>(y, 1, 0xFFFF);
+    fields[0] = static_cast<std::uint8_t>(unit);
+    fields[1] = static_cast<std::uint8_t>(x >> 8);
+    fields[2] = static_cast<std::uint8_t>(x);
+    fields[3] = static_cast<std::uint8_t>(y >> 8);
+    fields[4] = static_cast<std::uint8_t>(y);
+}
+
+void PutSegment(std::vector<std::uint8_t>& out, std::uint8_t marker, const char* id, std::size_t idBytes,
+                const std::uint8_t* data, std::size_t size) {
+    out.insert(out.end(), {0xFF, marker});
+    PutBig16(out, 2 + idBytes + size);
+    out.insert(out.end(), id, id + idBytes);
+    out.insert(out.end(), data, data + size);
+}
+
+} // namespace
 
 bool InsertJpegMetadata(std::vector<std::uint8_t>& jpeg, const ImageMetadata& metadata,
                         std::vector<std::string>& warnings, std::string& error) {
@@ -289,6 +465,18 @@ bool InsertJpegMetadata(std::vector<std::uint8_t>& jpeg, const ImageMetadata& me
         at = 4 + Big16(&jpeg[4]);
     }
     std::vector<std::uint8_t> segments;
+    if (metadata.density.unit != Density::None) {
+        std::uint8_t fields[5];
+        JfifDensity(metadata.density, fields);
+        if (at >= 18 && std::memcmp(&jpeg[6], "JFIF", 5) == 0) {
+            std::copy(fields, fields + 5, &jpeg[13]);
+        } else {
+            const std::uint8_t app0[14] = {'J',       'F',       'I',       'F',       0,         1, 1,
+                                           fields[0], fields[1], fields[2], fields[3], fields[4], 0, 0};
+            segments.insert(segments.end(), {0xFF, 0xE0, 0, 16});
+            segments.insert(segments.end(), app0, app0 + sizeof app0);
+        }
+    }
     if (!metadata.exif.empty()) {
         std::string why;
         if (metadata.exif.size() > kMaxSegmentPayload - kExifIdBytes) {
@@ -296,11 +484,14 @@ bool InsertJpegMetadata(std::vector<std::uint8_t>& jpeg, const ImageMetadata& me
         } else if (!CheckExif(metadata.exif, why)) {
             warnings.push_back("EXIF data left out: " + why);
         } else {
-            segments.insert(segments.end(), {0xFF, 0xE1});
-            PutBig16(segments, 2 + kExifIdBytes + metadata.exif.size());
-            segments.insert(segments.end(), kExifId, kExifId + kExifIdBytes);
-            segments.insert(segments.end(), metadata.exif.begin(), metadata.exif.end());
+            PutSegment(segments, 0xE1, kExifId, kExifIdBytes, metadata.exif.data(), metadata.exif.size());
         }
+    }
+    if (!metadata.xmp.empty()) {
+        if (metadata.xmp.size() > kMaxSegmentPayload - kXmpIdBytes)
+            warnings.push_back("XMP packet over 64 KiB cannot go into a JPEG segment: left out");
+        else
+            PutSegment(segments, 0xE1, kXmpId, kXmpIdBytes, metadata.xmp.data(), metadata.xmp.size());
     }
     if (!metadata.icc.empty()) {
         const std::size_t chunks = (metadata.icc.size() + kMaxIccChunk - 1) / kMaxIccChunk;
@@ -319,6 +510,11 @@ bool InsertJpegMetadata(std::vector<std::uint8_t>& jpeg, const ImageMetadata& me
             }
         }
     }
+    // Photoshop resources run on across APP13 segments; readers join them in order.
+    constexpr std::size_t kIrbChunk = kMaxSegmentPayload - kPhotoshopIdBytes;
+    for (std::size_t begin = 0; begin < metadata.irb.size(); begin += kIrbChunk)
+        PutSegment(segments, 0xED, kPhotoshopId, kPhotoshopIdBytes, metadata.irb.data() + begin,
+                   std::min(kIrbChunk, metadata.irb.size() - begin));
     jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), segments.begin(), segments.end());
     return true;
 }
@@ -335,10 +531,36 @@ bool InsertPngMetadata(std::vector<std::uint8_t>& png, const ImageMetadata& meta
         const std::size_t start = chunks.size();
         chunks.insert(chunks.end(), type, type + 4);
         chunks.insert(chunks.end(), body.begin(), body.end());
-        PutBig32(chunks, PngCrc(&chunks[start], 4 + body.size()));
+        PutBig32(chunks, ChunkCrc(&chunks[start], 4 + body.size()));
     };
+    // All before PLTE and IDAT, where the colour chunks and eXIf must be.
+    for (const PngChunk& c : metadata.colour)
+        chunk(c.type.c_str(), c.body);
     if (!metadata.iccp.empty()) chunk("iCCP", metadata.iccp);
+    const Density& d = metadata.density;
+    if (d.unit != Density::None) {
+        std::uint64_t x = d.x, y = d.y;
+        if (d.unit == Density::PerInch || d.unit == Density::PerCm) {
+            const std::uint64_t num = d.unit == Density::PerInch ? 10000 : 100,
+                                den = d.unit == Density::PerInch ? 254 : 1;
+            x = (x * num + den / 2) / den;
+            y = (y * num + den / 2) / den;
+        }
+        std::vector<std::uint8_t> phys;
+        PutBig32(phys, static_cast<std::uint32_t>(std::min<std::uint64_t>(x, 0x7FFFFFFF)));
+        PutBig32(phys, static_cast<std::uint32_t>(std::min<std::uint64_t>(y, 0x7FFFFFFF)));
+        phys.push_back(d.unit == Density::Aspect ? 0 : 1);
+        chunk("pHYs", phys);
+    }
     if (!metadata.exif.empty()) chunk("eXIf", metadata.exif);
+    if (!metadata.xmp.empty()) {
+        std::vector<std::uint8_t> itxt(kXmpKeyword, kXmpKeyword + sizeof kXmpKeyword);
+        itxt.insert(itxt.end(), {0, 0, 0, 0}); // uncompressed, no language, no translated keyword
+        itxt.insert(itxt.end(), metadata.xmp.begin(), metadata.xmp.end());
+        chunk("iTXt", itxt);
+    }
+    for (const PngChunk& c : metadata.text)
+        chunk(c.type.c_str(), c.body);
     png.insert(png.begin() + kAfterHeader, chunks.begin(), chunks.end());
     return true;
 }

@@ -1,6 +1,6 @@
-// The metadata a photograph carries besides its pixels: EXIF (with the orientation) and the ICC colour
-// profile, read from JPEG APP1/APP2 segments and PNG eXIf/iCCP chunks and put back into encoded output.
-// Portable.
+// The metadata a photograph carries besides its pixels, read from JPEG segments and PNG chunks and put back
+// into encoded output: EXIF (with the orientation), the ICC colour profile, XMP, Photoshop resources (IPTC),
+// PNG colour and text chunks, the pixel density. What is kept is decided in metadata_policy. Portable.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,21 @@ constexpr std::size_t kMaxIccChunk = 65533 - 12 - 2;
 constexpr std::size_t kMaxIccChunks = 255;
 constexpr std::size_t kMaxJpegProfileBytes = kMaxIccChunks * kMaxIccChunk;
 
+// A PNG chunk kept as it was: its type ("gAMA") and its data.
+struct PngChunk {
+    std::string type;
+    std::vector<std::uint8_t> body;
+    bool operator==(const PngChunk& other) const { return type == other.type && body == other.body; }
+};
+
+// Pixels per unit in x and y: JFIF's density or PNG's pHYs. Aspect gives only the pixels' shape.
+struct Density {
+    enum Unit : std::uint8_t { None, Aspect, PerInch, PerCm, PerMetre };
+    Unit unit = None;
+    std::uint32_t x = 0, y = 0;
+    bool operator==(const Density& other) const { return unit == other.unit && x == other.x && y == other.y; }
+};
+
 struct ImageMetadata {
     // The TIFF structure of the EXIF data (from its "II*\0" or "MM\0*" header), as an APP1 "Exif" segment
     // or an eXIf chunk holds it.
@@ -26,6 +41,19 @@ struct ImageMetadata {
     std::vector<std::uint8_t> iccp;
     // EXIF orientation 1..8; 1 when there is none.
     int orientation = 1;
+    // An XMP packet (UTF-8 XML): a JPEG's APP1 "http://ns.adobe.com/xap/1.0/" segment or a PNG's iTXt chunk
+    // with the keyword XML:com.adobe.xmp.
+    std::vector<std::uint8_t> xmp;
+    // Photoshop image resources ("8BIM" blocks, IPTC in resource 1028): APP13 "Photoshop 3.0" segments
+    // joined.
+    std::vector<std::uint8_t> irb;
+    // PNG gAMA, cHRM, sRGB and cICP chunks: how the samples map to colours when there is no profile.
+    std::vector<PngChunk> colour;
+    // PNG tEXt, zTXt and iTXt chunks other than XMP.
+    std::vector<PngChunk> text;
+    Density density;
+    // What the file carried and the reader does not keep, in words ("MPF preview images"), once each.
+    std::vector<std::string> skipped;
 };
 
 // What a PNG's IHDR says about the samples.
@@ -40,7 +68,8 @@ struct PngHeader {
 bool ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata,
                       std::string& error);
 
-// Walks a PNG's chunks up to IEND. False with `error` as above, and for a kept chunk whose CRC is wrong.
+// Walks a PNG's chunks up to IEND. False with `error` as above, and for a kept chunk whose CRC is wrong or
+// whose length does not fit its type.
 // `header` (optional) receives IHDR's fields.
 bool ReadPngMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata, PngHeader* header,
                      std::string& error);
@@ -58,15 +87,15 @@ bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation);
 // as it was before the filter. False when there was none.
 bool RemoveExifThumbnail(std::vector<std::uint8_t>& exif);
 
-// Puts EXIF and ICC segments into an encoded JPEG, after SOI and a JFIF APP0 segment. What cannot be held
-// (an EXIF structure over 64 KiB, a profile over 255 chunks) is left out with a line in `warnings`.
+// Puts EXIF, XMP, ICC and Photoshop segments into an encoded JPEG, after SOI and a JFIF APP0 segment (whose
+// density is set; one is added when the stream has none). What cannot be held (an EXIF structure or XMP
+// packet over 64 KiB, a profile over 255 chunks) is left out with a line in `warnings`. PNG's colour and
+// text chunks are not written.
 bool InsertJpegMetadata(std::vector<std::uint8_t>& jpeg, const ImageMetadata& metadata,
                         std::vector<std::string>& warnings, std::string& error);
 
-// Puts iCCP and eXIf chunks into an encoded PNG, right after IHDR.
+// Puts the colour chunks, iCCP, pHYs, eXIf, XMP (iTXt) and text chunks into an encoded PNG, right after
+// IHDR. Photoshop resources are not written.
 bool InsertPngMetadata(std::vector<std::uint8_t>& png, const ImageMetadata& metadata, std::string& error);
-
-// The CRC of PNG chunks (ISO 3309), over `size` bytes, continuing from `crc` (0 to start).
-std::uint32_t PngCrc(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
 
 } // namespace zqhost

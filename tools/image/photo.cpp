@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include "metadata_policy.h"
 #include "orientation.h"
 
 namespace zqhost {
@@ -47,25 +48,6 @@ bool ProfileFromIccp(const std::vector<std::uint8_t>& iccp, std::vector<std::uin
     return true;
 }
 
-namespace {
-
-// The result is RGB whatever the source: a grey profile (colour space "GRAY" in header bytes 16..19, in a
-// JPEG's APP2 chunks or a PNG's iCCP chunk alike) would misdescribe it.
-void DropGreyProfile(ImageMetadata& metadata, std::vector<std::string>& notes) {
-    std::vector<std::uint8_t> inflated;
-    const std::vector<std::uint8_t>* profile = &metadata.icc;
-    if (metadata.icc.empty() && !metadata.iccp.empty()) {
-        if (!ProfileFromIccp(metadata.iccp, inflated)) return; // said when it would be written to a JPEG
-        profile = &inflated;
-    }
-    if (profile->size() < 20 || std::memcmp(profile->data() + 16, "GRAY", 4) != 0) return;
-    metadata.icc.clear();
-    metadata.iccp.clear();
-    notes.push_back("grey ICC profile not kept: the result is RGB");
-}
-
-} // namespace
-
 bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::vector<std::string>& notes,
                  std::string& error, const std::function<void(int)>& progress, const DecodeLimits& limits) {
     photo = Photo{};
@@ -83,7 +65,6 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
             notes.push_back(std::string("16-bit ") + (grey ? "grey " : "") +
                             "PNG: filtered and written at 8 bits per channel");
     }
-    if (metadataRead) DropGreyProfile(photo.metadata, notes);
     DecodeInfo info;
     if (!DecodeImage(data, size, limits, photo.image, info, error, progress)) return false;
     photo.grey = info.grey;
@@ -93,8 +74,6 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
         SetExifOrientation(photo.metadata.exif, 1);
         photo.metadata.orientation = 1;
     }
-    // The thumbnail shows the picture before the filter: it must not travel with the result.
-    RemoveExifThumbnail(photo.metadata.exif);
     return true;
 }
 
@@ -105,22 +84,13 @@ bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options
     EncodeOptions encode = options;
     encode.grey = encode.grey || photo.grey;
     if (!EncodeImage(photo.image, format, encode, out, error)) return false;
-    ImageMetadata metadata = photo.metadata;
-    if (format == Format::Jpeg) {
-        if (metadata.icc.empty() && !metadata.iccp.empty() && !ProfileFromIccp(metadata.iccp, metadata.icc))
-            notes.push_back("ICC profile not kept: its PNG chunk does not inflate");
-        return InsertJpegMetadata(out, metadata, notes, error);
-    }
-    if (format == Format::Png) {
-        if (metadata.iccp.empty() && !metadata.icc.empty()) metadata.iccp = IccpFromProfile(metadata.icc);
-        return InsertPngMetadata(out, metadata, error);
-    }
+    // A format that writes a grey source grey again (while its pixels are neutral) takes only a grey profile.
     const FormatRow* row = FindFormat(format);
-    if (row != nullptr && !row->exif && !row->icc &&
-        (!metadata.exif.empty() || !metadata.icc.empty() || !metadata.iccp.empty()))
-        notes.push_back(std::string("EXIF and ICC profile not kept: ") + FormatName(format) +
-                        " holds neither");
-    return true;
+    const bool greyOut = encode.grey && row != nullptr && row->grey && IsNeutral(photo.image);
+    const MetadataTarget target{format, photo.image.width, photo.image.height, greyOut ? "GRAY" : "RGB "};
+    ImageMetadata metadata = KeptMetadata(photo.metadata, target, options.metadata, notes);
+    if (row == nullptr || row->insertMetadata == nullptr) return true;
+    return row->insertMetadata(out, metadata, notes, error);
 }
 
 } // namespace zqhost

@@ -29,8 +29,8 @@ bool DecodePhoto(const std::uint8_t* data, std::size_t size, Photo& photo, std::
                  std::string& error, const std::function<void(int)>& progress = nullptr,
                  const DecodeLimits& limits = DecodeLimits{});
 
-// Encodes in `format` with the EXIF and ICC profile where the format holds them (JPEG and PNG); an alpha
-// channel the format cannot hold is dropped with a note.
+// Encodes in `format` with the metadata KeptMetadata keeps for it (one note says what was not kept); an
+// alpha channel the format cannot hold is dropped with a note.
 bool EncodePhoto(const Photo& photo, Format format, const EncodeOptions& options,
                  std::vector<std::uint8_t>& out, std::vector<std::string>& notes, std::string& error);
 

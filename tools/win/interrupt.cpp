@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <map>
+#include <exception>
 #include <mutex>
 
 #include "text.h"
@@ -52,6 +53,29 @@ void Remove(const Leftover& l) {
     }
 }
 
+// Files first: a folder goes only when empty.
+void RemoveAll() {
+    for (const auto& [id, l] : Leftovers())
+        if (!l.isFolder) Remove(l);
+    for (const auto& [id, l] : Leftovers())
+        if (l.isFolder) Remove(l);
+}
+
+// An exception nothing caught, or a broken invariant of the C++ runtime: zqhost cannot go on, but what it
+// made in the temporary folder and beside OUT still goes.
+[[noreturn]] void OnTerminate() {
+    // The thread that ended here may hold the lock: wait a moment for it, then go on regardless.
+    bool locked = false;
+    for (int attempt = 0; attempt < 100 && !(locked = Lock().try_lock()); ++attempt)
+        Sleep(10);
+    if (Notice()) Notice()();
+    RemoveAll();
+    Write(Stream::Err, "zqhost: stopped by an internal error; its temporary files are removed\n");
+    TerminateProcess(GetCurrentProcess(), kExitUsage);
+    for (;;)
+        Sleep(INFINITE);
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
@@ -66,11 +90,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     // Held until the process is gone: no commit can start after this point.
     Lock().lock();
     if (Notice()) Notice()();
-    // Files first: a folder goes only when empty.
-    for (const auto& [id, l] : Leftovers())
-        if (!l.isFolder) Remove(l);
-    for (const auto& [id, l] : Leftovers())
-        if (l.isFolder) Remove(l);
+    RemoveAll();
     Write(Stream::Err, "zqhost: interrupted\n");
     // Not ExitProcess: the main thread may be inside the plug-in or the C runtime, holding their locks.
     TerminateProcess(GetCurrentProcess(), kExitInterrupted);
@@ -82,6 +102,7 @@ void InstallInterruptHandler() {
     // A process started in a new process group has Ctrl-C disabled; a user's Ctrl-C should still count.
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    std::set_terminate(OnTerminate);
 }
 
 int CreateLeftover(const std::wstring& path, bool isFolder, const std::function<bool()>& create) {

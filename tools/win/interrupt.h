@@ -5,10 +5,11 @@
 #include <functional>
 #include <string>
 
+#include "exit_status.h"
+
 namespace zqhost {
 
-constexpr int kExitInterrupted = 130;
-
+// Also on std::terminate (an exception nothing caught): the leftovers are removed, exit status 2.
 void InstallInterruptHandler();
 
 // Unregisters a temporary file or folder that is no longer in the way (e.g. deleted by its owner).

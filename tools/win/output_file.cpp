@@ -3,13 +3,18 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "image_io.h"
 #include "interrupt.h"
+#include "file_identity.h"
+#include "output_names.h"
+#include "paths.h"
 #include "text.h"
+#include "wine_unix.h"
 
 namespace zqhost {
 
@@ -23,7 +28,14 @@ bool WriteAll(HANDLE h, const std::vector<std::uint8_t>& bytes, std::string& rea
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         DWORD wrote = 0;
         if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
-            reason = DescribeError(GetLastError());
+            const DWORD error = GetLastError();
+            // Wine says only "general failure" when the kernel refuses a write past the file-size limit.
+            std::uint64_t limit = 0;
+            if (error == ERROR_GEN_FAILURE && UnixFileSizeLimit(limit) && bytes.size() > limit)
+                reason = "the file (" + std::to_string(bytes.size()) + " bytes) would be larger than this " +
+                         "process's file-size limit (ulimit -f) of " + std::to_string(limit) + " bytes";
+            else
+                reason = DescribeError(error);
             return false;
         }
         done += wrote;
@@ -46,12 +58,13 @@ bool ResolveTarget(const std::wstring& out, std::wstring& target, bool& exists, 
     BY_HANDLE_FILE_INFORMATION info;
     const bool isFolder =
         GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const bool isDevice = !isFolder && GetFileType(h) != FILE_TYPE_DISK;
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(h);
-    if (isFolder) {
-        reason = "is a directory";
+    if (isFolder || isDevice) {
+        reason = isFolder ? "is a folder" : "is a pipe or a device, not a file";
         return false;
     }
     if (n > 0 && n < buffer.size()) target.assign(buffer.data(), n);
@@ -59,109 +72,54 @@ bool ResolveTarget(const std::wstring& out, std::wstring& target, bool& exists, 
 }
 
 // Under Wine on Linux a file's access rights are its Unix owner, group and mode, and Wine's mapping of a
-// DACL to mode bits cannot say most of them (a copied 0640 became 0770). No Win32 call reaches the mode,
-// so the process, which runs natively there, asks the kernel itself; elsewhere the DACL is copied.
-struct UnixOwnership {
-    unsigned mode = 0, uid = 0, gid = 0;
-};
-
-bool UnderWineOnLinux() {
-#if defined(__x86_64__)
-    using HostVersionFn = void(CDECL*)(const char**, const char**);
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const auto hostVersion = ntdll != nullptr ? reinterpret_cast<HostVersionFn>(reinterpret_cast<void*>(
-                                                    GetProcAddress(ntdll, "wine_get_host_version")))
-                                              : nullptr;
-    if (hostVersion == nullptr) return false;
-    const char* system = nullptr;
-    const char* release = nullptr;
-    hostVersion(&system, &release);
-    return system != nullptr && std::strcmp(system, "Linux") == 0;
-#else
-    return false;
-#endif
-}
-
-#if defined(__x86_64__)
-// Arguments and result are 64-bit (long is 32 bits on Windows).
-std::int64_t LinuxSyscall(std::int64_t number, std::int64_t a, std::int64_t b, std::int64_t c) {
-    std::int64_t result;
-    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
-    return result;
-}
-#endif
-
-// The Unix name of an existing file, from Wine.
-std::string UnixName(const std::wstring& path) {
-    using UnixNameFn = char*(CDECL*)(const wchar_t*);
-    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    const auto toUnix = kernel32 != nullptr ? reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
-                                                  GetProcAddress(kernel32, "wine_get_unix_file_name")))
-                                            : nullptr;
-    char* name = toUnix != nullptr ? toUnix(path.c_str()) : nullptr;
-    if (name == nullptr) return std::string();
-    std::string unixName = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return unixName;
-}
-
-// stat (or lstat, when not `follow`) of an existing path, through its Unix name.
-bool ReadOwnership(const std::wstring& path, bool follow, UnixOwnership& ownership) {
-#if defined(__x86_64__)
-    const std::string name = UnixName(path);
-    if (name.empty()) return false;
-    // struct stat of x86_64 Linux: st_mode at byte 24, st_uid at 28, st_gid at 32, 144 bytes in all.
-    alignas(8) unsigned char st[144] = {};
-    constexpr std::int64_t kStat = 4, kLstat = 6;
-    if (LinuxSyscall(follow ? kStat : kLstat, reinterpret_cast<std::intptr_t>(name.c_str()),
-                     reinterpret_cast<std::intptr_t>(st), 0) != 0)
-        return false;
-    std::memcpy(&ownership.mode, st + 24, 4);
-    std::memcpy(&ownership.uid, st + 28, 4);
-    std::memcpy(&ownership.gid, st + 32, 4);
-    return true;
-#else
-    (void)path;
-    (void)follow;
-    (void)ownership;
-    return false;
-#endif
-}
+// DACL to mode bits cannot say most of them (a copied 0640 became 0770): those are read and set through the
+// kernel (wine_unix). Elsewhere the DACL is copied.
 
 // Whether `path` itself is a symbolic link (its target is not asked).
 bool IsLink(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-    UnixOwnership link;
-    constexpr unsigned kTypeBits = 0170000, kSymbolicLink = 0120000;
-    return UnderWineOnLinux() && ReadOwnership(path, false, link) && (link.mode & kTypeBits) == kSymbolicLink;
+    UnixStatus link;
+    return UnixStat(UnixName(path), false, link) && link.IsLink();
 }
 
 // The owner where allowed (root), else the group where allowed (a group of the user's), then the mode:
 // as far as the user may, the new file is what the old one was.
-void ApplyOwnership(const std::wstring& path, const UnixOwnership& ownership) {
-#if defined(__x86_64__)
+void ApplyOwnership(const std::wstring& path, const UnixStatus& ownership) {
     const std::string name = UnixName(path);
-    if (name.empty()) return;
-    constexpr std::int64_t kChmod = 90, kChown = 92, kUnchanged = -1;
-    const std::int64_t n = reinterpret_cast<std::intptr_t>(name.c_str());
-    if (LinuxSyscall(kChown, n, ownership.uid, ownership.gid) != 0)
-        LinuxSyscall(kChown, n, kUnchanged, ownership.gid);
-    LinuxSyscall(kChmod, n, ownership.mode & 07777, 0);
-#else
-    (void)path;
-    (void)ownership;
-#endif
+    if (!UnixChown(name, ownership.uid, ownership.gid)) UnixChown(name, -1, ownership.gid);
+    UnixChmod(name, ownership.mode);
+}
+
+// Under Wine on Linux, the name of the file that `out` opens when that is not its exact name (photo.JPG
+// opening photo.jpg); empty when the exact name exists or the question does not arise.
+std::string CaseOnlyMatch(const std::wstring& out) {
+    if (!UnderWineOnLinux()) return std::string();
+    const std::string opened = UnixName(out);
+    const std::size_t slash = LastPathSeparator(opened);
+    if (opened.empty() || slash == std::string::npos) return std::string();
+    const std::string typed = Narrow(NamePart(out));
+    UnixStatus status;
+    int error = 0;
+    if (UnixStat(opened.substr(0, slash + 1) + typed, false, status, &error) || error != kUnixNoEntry)
+        return std::string();
+    return opened.substr(slash + 1);
 }
 
 std::wstring FolderOf(const std::wstring& path) {
-    const std::size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
+    const std::wstring folder = FolderPart(path);
+    return folder.empty() ? L"." : folder;
 }
 } // namespace
 
-bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::string& error) {
+bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::string& error,
+                         bool inFolderOnly) {
     const std::wstring wideOut = Widen(out);
+    const std::string problem = WindowsNameProblem(Narrow(NamePart(wideOut)));
+    if (!problem.empty()) {
+        error = "cannot write " + out + ": " + problem;
+        return false;
+    }
     std::wstring target;
     bool exists = false;
     std::string reason;
@@ -172,6 +130,20 @@ bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::
     if (!exists && IsLink(wideOut)) {
         // Writing through it would create a file wherever it points; replacing it would lose the link.
         error = "cannot write " + out + ": a symbolic link to a file that does not exist";
+        return false;
+    }
+    if (exists) {
+        const std::string other = CaseOnlyMatch(wideOut);
+        if (!other.empty()) {
+            error = "cannot write " + out + ": no file has this exact name, but " + other +
+                    " does, and Windows programs take the two names for one file (name it " + other +
+                    " to replace it, or choose another name)";
+            return false;
+        }
+    }
+    if (exists && inFolderOnly && IsLink(wideOut) &&
+        FileKey(Narrow(FolderOf(target))) != FileKey(Narrow(FolderOf(wideOut)))) {
+        error = "cannot write " + out + ": a symbolic link to a file outside the folder it is in";
         return false;
     }
     if (!exists) {
@@ -187,22 +159,36 @@ bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::
         return false;
     }
 
-    const std::wstring temp = target + L".zqhost-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-    // Shared for deletion, so that an interrupt can remove it while it is still being written.
+    // Created new, never opened: whatever stands under a name (a link planted there too) is left alone and
+    // the next name tried. Short, so that it fits beside an OUT of any legal length.
+    static std::atomic<unsigned> serial{0};
     HANDLE h = INVALID_HANDLE_VALUE;
     DWORD createError = 0;
-    const int id = CreateLeftover(temp, false, [&] {
-        h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        createError = GetLastError();
-        return h != INVALID_HANDLE_VALUE;
-    });
+    std::wstring temp;
+    int id = 0;
+    for (int attempt = 0; attempt < 100 && id == 0; ++attempt) {
+        temp = FolderOf(target) + L".zqhost-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(serial++) + L".tmp";
+        // Shared for deletion, so that an interrupt can remove it while it is still being written.
+        id = CreateLeftover(temp, false, [&] {
+            h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            createError = GetLastError();
+            return h != INVALID_HANDLE_VALUE;
+        });
+        if (id == 0 && createError != ERROR_FILE_EXISTS && createError != ERROR_ALREADY_EXISTS) break;
+    }
     if (id == 0) {
         error = "cannot write " + out + ": " + DescribeError(createError);
         return false;
     }
     std::vector<std::uint8_t> bytes;
     bool written = produce(bytes, reason) && WriteAll(h, bytes, reason);
+    // On the disk before the name points at it: a crash of the system must not leave an empty OUT.
+    if (written && !FlushFileBuffers(h)) {
+        written = false;
+        reason = DescribeError(GetLastError());
+    }
     if (!CloseHandle(h) && written) {
         written = false;
         reason = DescribeError(GetLastError());
@@ -215,9 +201,9 @@ bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::
                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         if (oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & kKept))
             SetFileAttributesW(temp.c_str(), oldAttributes & kKept);
-        UnixOwnership ownership;
+        UnixStatus ownership;
         if (UnderWineOnLinux()) {
-            if (ReadOwnership(target, true, ownership)) ApplyOwnership(temp, ownership);
+            if (UnixStat(UnixName(target), true, ownership)) ApplyOwnership(temp, ownership);
         } else {
             DWORD needed = 0;
             const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
@@ -229,6 +215,11 @@ bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::
             }
         }
     }
+    // For tests of an interrupt between the write and the rename: the finished temporary file stays this
+    // long.
+    wchar_t hold[16];
+    if (written && GetEnvironmentVariableW(L"ZQHOST_TEST_HOLD_TEMPORARY_MS", hold, 16) > 0)
+        Sleep(_wtoi(hold));
     DWORD renameError = 0;
     if (written && !CommitLeftover(id, [&] {
             if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -14,7 +14,15 @@ namespace zqhost {
 // that is a symbolic link stays one (the result replaces what it points to); an existing OUT's attributes
 // and access rights pass to the new file. An interrupt before the rename removes the temporary file. Safe
 // from several threads at once for different OUTs. False with `error` naming OUT and the reason in words.
+//
+// The temporary file is created new under a short name of its own (another one when the name is taken), so
+// that nothing planted under it is followed and it fits beside any OUT whose name is legal; it is flushed to
+// the disk before the rename. Refused: a name Windows reserves or cannot hold, an OUT that is a folder, a
+// pipe or a device, and under Wine on Linux an OUT whose exact name does not exist while a name differing
+// only in case does (Wine would replace that one). With `inFolderOnly` (an --out-dir), an OUT that is a
+// symbolic link to a file outside its folder is refused too.
 using FileBytes = std::function<bool(std::vector<std::uint8_t>& bytes, std::string& reason)>;
-bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::string& error);
+bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::string& error,
+                         bool inFolderOnly = false);
 
 } // namespace zqhost

@@ -4,32 +4,37 @@
 #include <cstdio>
 #include <vector>
 
+#include "error_words.h"
+#include "utf.h"
+
 namespace zqhost {
 
+// wchar_t is 16 bits on Windows: the portable converter's UTF-16, element for element.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
+
 std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], n);
-    return wide;
+    const std::u16string wide = Utf8ToUtf16(utf8);
+    return std::wstring(wide.begin(), wide.end());
 }
 
 std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], n, nullptr,
-                        nullptr);
-    return utf8;
+    return Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
 }
 
-std::wstring PathKey(const std::string& path) {
+std::wstring FullPath(const std::string& path) {
     std::vector<wchar_t> full(32768);
     const DWORD n =
         GetFullPathNameW(Widen(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    std::wstring s = n > 0 && n < full.size() ? std::wstring(full.data(), n) : Widen(path);
-    if (!s.empty()) CharLowerBuffW(&s[0], static_cast<DWORD>(s.size()));
+    return n > 0 && n < full.size() ? std::wstring(full.data(), n) : Widen(path);
+}
+
+std::wstring FoldCase(std::wstring text) {
+    if (!text.empty()) CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
+    return text;
+}
+
+std::wstring PathKey(const std::string& path) {
+    std::wstring s = FoldCase(FullPath(path));
     std::replace(s.begin(), s.end(), L'/', L'\\');
     return s;
 }
@@ -76,36 +81,8 @@ void Write(Stream stream, const std::string& utf8) {
 }
 
 std::string DescribeError(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_MOD_NOT_FOUND:
-        return "not found";
-    case ERROR_ACCESS_DENIED:
-        return "permission denied";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return "in use by another program";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return "disk full";
-    case ERROR_WRITE_PROTECT:
-        return "the disk is write-protected";
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-        return "not a valid file name";
-    case ERROR_FILENAME_EXCED_RANGE:
-        return "the name is too long";
-    case ERROR_DIRECTORY:
-        return "not a directory";
-    case ERROR_BAD_EXE_FORMAT:
-        return "not a 64-bit Windows DLL";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return "not enough memory";
-    default:
-        break;
-    }
+    const std::string known = Win32ErrorWords(error);
+    if (!known.empty()) return known;
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "exit_status.h"
+
 namespace zqhost {
 
 std::wstring Widen(const std::string& utf8);
@@ -17,16 +19,15 @@ bool ToAnsiExactly(const std::wstring& wide, std::string& ansi);
 // What stands for one file when two names are compared: the full path with \ separators, every letter in
 // lower case by Windows' rules (café and CAFÉ are one name on its file systems, not only ASCII ones).
 std::wstring PathKey(const std::string& path);
+// The full path of `path` (GetFullPathName), or the path itself when it has none.
+std::wstring FullPath(const std::string& path);
+// Every letter in lower case by Windows' rules.
+std::wstring FoldCase(std::wstring text);
 
 // Writes UTF-8 text to stdout or stderr: WriteConsoleW on a console, the UTF-8 bytes to a pipe or file.
 enum class Stream { Out, Err };
 void Write(Stream stream, const std::string& utf8);
 bool IsConsole(Stream stream);
-
-// zqhost's exit statuses (130, interrupted, is in interrupt.h).
-constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
 
 // "zqhost: MESSAGE" on stderr, and the status to exit with; a usage error adds the hint to --help.
 int Fail(int code, const std::string& message);

@@ -121,7 +121,7 @@ Isa MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgress
     run.steps = ChooseSteps(isa, image.width, block, run.shape);
     for (std::int64_t y0 = 0; y0 < image.height; y0 += block.height)
         GenerateBlockRow(run, static_cast<std::int32_t>(y0));
-    return isa;
+    return run.steps.isa; // the set the table really took loops from, not merely the one allowed
 }
 
 } // namespace zq

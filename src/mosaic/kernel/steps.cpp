@@ -123,6 +123,7 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
         else
             steps.blockColors = sse2::BlockColors;
         steps.stripPixels = StripPixels(block, plan.stripBytes);
+        steps.isa = Isa::Sse2;
     }
     if (isa >= Isa::Avx2) {
         steps.sumColumns = avx2::SumColumns;
@@ -139,6 +140,7 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
             steps.oneRowBlocks = avx2::NarrowOneRowBlocks;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
         if (block.width == 3 && block.height == 3) steps.blockRow = avx2::ThreeByThreeBlockRow;
+        steps.isa = Isa::Avx2;
     }
 #else
     (void)isa;

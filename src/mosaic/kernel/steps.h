@@ -32,6 +32,7 @@ struct KernelSteps {
     OneRowBlocksStep oneRowBlocks; // null: one-high blocks take the general steps
     BlockRowStep blockRow;         // null: the general steps (column sums, block colours, row copies)
     std::int32_t stripPixels;      // columns per strip of the general steps: whole blocks
+    Isa isa = Isa::Scalar;         // the widest set whose loops were picked: what the run reports
 };
 
 // Column strip width and prefetch distances for a block shape on caches of these sizes.

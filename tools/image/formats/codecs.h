@@ -18,6 +18,9 @@ DecodeStatus DecodePng(const std::uint8_t* data, std::size_t size, const DecodeC
 bool EncodePng(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                std::string& error);
 
+bool InsertPngMetadataInto(std::vector<std::uint8_t>& png, const ImageMetadata& metadata,
+                           std::vector<std::string>& notes, std::string& error);
+
 bool SniffBmp(const std::uint8_t* data, std::size_t size);
 DecodeStatus DecodeBmp(const std::uint8_t* data, std::size_t size, const DecodeContext& context, Image& image,
                        std::string& detail);
@@ -29,6 +32,9 @@ DecodeStatus DecodeJpeg(const std::uint8_t* data, std::size_t size, const Decode
                         Image& image, std::string& detail);
 bool EncodeJpeg(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                 std::string& error);
+
+bool InsertJpegMetadataInto(std::vector<std::uint8_t>& jpeg, const ImageMetadata& metadata,
+                            std::vector<std::string>& notes, std::string& error);
 
 DecodeStatus DecodeTga(const std::uint8_t* data, std::size_t size, const DecodeContext& context, Image& image,
                        std::string& detail);

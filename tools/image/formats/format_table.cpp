@@ -12,17 +12,17 @@ using namespace formats;
 const std::vector<FormatRow>& Formats() {
     // clang-format off
     static const std::vector<FormatRow> rows = {
-    //   id            display  names            sniff      truncated     alpha  exif   icc    colour
-        {Format::Png,  "PNG",  {"png"},          SniffPng,  nullptr,      true,  true,  true,  true,
-         DecodePng, EncodePng},
-        {Format::Bmp,  "BMP",  {"bmp"},          SniffBmp,  nullptr,      true,  false, false, false,
-         DecodeBmp, EncodeBmp},
-        {Format::Jpeg, "JPEG", {"jpg", "jpeg"},  SniffJpeg, nullptr,       false, true, true,  false,
-         DecodeJpeg, EncodeJpeg},
-        {Format::Tga,  "TGA",  {"tga"},          nullptr,   nullptr,      true,  false, false, false,
-         DecodeTga, EncodeTga},
-        {Format::Ppm,  "PPM",  {"ppm"},          SniffPpm,  nullptr,      false, false, false, false,
-         DecodePpm, EncodePpm},
+    //   id            display  names            sniff      truncated     alpha  exif   icc    colour grey
+        {Format::Png,  "PNG",  {"png"},          SniffPng,  nullptr,      true,  true,  true,  true,  true,
+         DecodePng, EncodePng, InsertPngMetadataInto},
+        {Format::Bmp,  "BMP",  {"bmp"},          SniffBmp,  nullptr,      true,  false, false, false, false,
+         DecodeBmp, EncodeBmp, nullptr},
+        {Format::Jpeg, "JPEG", {"jpg", "jpeg"},  SniffJpeg, nullptr,      false, true,  true,  false, true,
+         DecodeJpeg, EncodeJpeg, InsertJpegMetadataInto},
+        {Format::Tga,  "TGA",  {"tga"},          nullptr,   nullptr,      true,  false, false, false, false,
+         DecodeTga, EncodeTga, nullptr},
+        {Format::Ppm,  "PPM",  {"ppm"},          SniffPpm,  nullptr,      false, false, false, false, false,
+         DecodePpm, EncodePpm, nullptr},
     };
     // clang-format on
     return rows;

@@ -12,6 +12,7 @@
 #include "decode_limits.h"
 #include "image_io.h"
 #include "jpeg_codec.h"
+#include "metadata_policy.h"
 
 namespace zqhost {
 
@@ -24,6 +25,7 @@ struct EncodeOptions {
     JpegSampling jpegSampling = JpegSampling::Auto; // Auto: 4:4:4 from quality 90 up, else 4:2:0
     // The source was grey: PNG and JPEG write one grey channel while every pixel is neutral.
     bool grey = false;
+    MetadataOptions metadata{}; // what of the input's metadata goes into the result
 };
 
 // What a decoder is handed besides the bytes.
@@ -45,6 +47,10 @@ using EncodeFn = bool (*)(const Image& image, const EncodeOptions& options, std:
                           std::string& error);
 // Whether bytes start with the format's signature / look cut short.
 using BytesTestFn = bool (*)(const std::uint8_t* data, std::size_t size);
+struct ImageMetadata;
+// Puts the metadata the policy kept into an encoded file of the format; `notes` gets what could not be held.
+using InsertMetadataFn = bool (*)(std::vector<std::uint8_t>& file, const ImageMetadata& metadata,
+                                  std::vector<std::string>& notes, std::string& error);
 
 struct FormatRow {
     Format id;
@@ -57,8 +63,10 @@ struct FormatRow {
     bool exif;
     bool icc;
     bool colourChunks;
+    bool grey; // a grey source is written grey again (while its pixels are neutral)
     DecodeFn decode;
     EncodeFn encode;
+    InsertMetadataFn insertMetadata; // null: the format holds no metadata
 };
 
 // Every row, in the order messages list them.

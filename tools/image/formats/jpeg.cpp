@@ -1,5 +1,6 @@
 // JPEG: libjpeg-turbo decodes and encodes (jpeg_codec.cpp). No alpha: it is dropped.
 #include "codecs.h"
+#include "image_metadata.h"
 #include "jpeg_codec.h"
 
 namespace zqhost {
@@ -20,6 +21,11 @@ DecodeStatus DecodeJpeg(const std::uint8_t* data, std::size_t size, const Decode
 bool EncodeJpeg(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                 std::string& error) {
     return zqhost::EncodeJpeg(image, options.jpegQuality, options.jpegSampling, options.grey, out, error);
+}
+
+bool InsertJpegMetadataInto(std::vector<std::uint8_t>& jpeg, const ImageMetadata& metadata,
+                            std::vector<std::string>& notes, std::string& error) {
+    return InsertJpegMetadata(jpeg, metadata, notes, error);
 }
 
 } // namespace formats

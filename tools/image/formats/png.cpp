@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "codecs.h"
+#include "image_metadata.h"
 #include "png_codec.h"
 
 namespace zqhost {
@@ -22,6 +23,11 @@ DecodeStatus DecodePng(const std::uint8_t* data, std::size_t size, const DecodeC
 bool EncodePng(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                std::string& error) {
     return zqhost::EncodePng(image, options.pngLevel, options.grey, out, error);
+}
+
+bool InsertPngMetadataInto(std::vector<std::uint8_t>& png, const ImageMetadata& metadata,
+                           std::vector<std::string>&, std::string& error) {
+    return InsertPngMetadata(png, metadata, error);
 }
 
 } // namespace formats
