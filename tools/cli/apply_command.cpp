@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "apply_files.h"
 #include "apply_steps.h"
@@ -182,15 +184,34 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     }
 
     ProgressDisplay progress(!o.quiet && IsConsole(Stream::Err));
-    const ScopedInterruptNotice notice([&progress] { progress.Clear(); });
     const std::size_t count = job.inputs.size();
+    // A batch reports its files in order, so a finished file can wait behind a slower one before it: on an
+    // interrupt those are named here, or the user would not know they are written. (A file renamed just
+    // before the interrupt, and not yet marked, can still go unnamed.)
+    std::mutex reportMutex;
+    std::vector<char> written(count), reported(count);
+    const ScopedInterruptNotice notice([&] {
+        progress.Clear();
+        if (!many) return;
+        std::lock_guard<std::mutex> lock(reportMutex);
+        for (std::size_t i = 0; i < count; ++i)
+            if (written[i] && !reported[i])
+                Write(Stream::Err,
+                      job.inputs[i] + " -> " + job.outputs[i] + " (written before the interrupt)\n");
+    });
     auto line = [&](const std::string& text) {
         progress.Clear();
         Write(Stream::Err, text + "\n");
     };
     ApplyHooks hooks;
     hooks.read = ReadFileBytes;
-    hooks.write = WriteFileAtomically;
+    hooks.write = [&](const std::string& path, const ApplyHooks::Produce& produce, std::string& why) {
+        if (!WriteFileAtomically(path, produce, why)) return false;
+        const auto at = std::find(job.outputs.begin(), job.outputs.end(), path);
+        std::lock_guard<std::mutex> lock(reportMutex);
+        if (at != job.outputs.end()) written[static_cast<std::size_t>(at - job.outputs.begin())] = 1;
+        return true;
+    };
     hooks.pack = ToDib;
     hooks.unpack = FromDib;
     FilterRunner runner([&progress](int percent) { progress.Percent(percent); });
@@ -218,6 +239,10 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     }
     std::size_t failed = 0;
     hooks.finished = [&](std::size_t i, const FileOutcome& outcome) {
+        {
+            std::lock_guard<std::mutex> lock(reportMutex);
+            reported[i] = 1;
+        }
         for (const std::string& note : outcome.notes)
             line("zqhost: " + job.inputs[i] + ": " + note);
         if (outcome.result != FileResult::Done) {
