@@ -234,6 +234,8 @@ TEST(ZqhostInterrupt, AnInterruptInTheSecondFileKeepsTheFirstAndLeavesNoTrace) {
         FindClose(h);
     }
     EXPECT_EQ(left, std::vector<std::string>{"in0.png"}) << "only the finished file stays";
+    // Its line waits behind the held second file; the interrupt must still name it as written.
+    EXPECT_NE(o.out.find(dir.File("in0.bmp") + " -> " + outDir + "in0.png"), std::string::npos) << o.out;
     EXPECT_EQ(PrivateFolders(o.pid, start), std::vector<std::string>{});
 }
 
