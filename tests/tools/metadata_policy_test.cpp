@@ -194,9 +194,11 @@ const std::string kXmp =
     "<rdf:Description xmlns:t='http://ns.adobe.com/xap/1.0/' "
     "xmlns:xmpGImg='http://ns.adobe.com/xap/1.0/g/img/'"
     " xmlns:e=\"http://ns.adobe.com/exif/1.0/\" xmlns:dc='http://purl.org/dc/elements/1.1/'"
-    " e:GPSLatitude='35,41.0N' e:GPSLongitude='139,41.5E' e:ExposureTime='1/60'>"
+    " xmlns:tf='http://ns.adobe.com/tiff/1.0/'"
+    " e:GPSLatitude='35,41.0N' e:GPSLongitude='139,41.5E' e:ExposureTime='1/60' tf:Orientation='6'>"
     "<t:Thumbnails><rdf:Alt><rdf:li><xmpGImg:image>/9j/4AAQSkZJRgABAQ==</xmpGImg:image></rdf:li></rdf:Alt>"
-    "</t:Thumbnails><t:Rating>3</t:Rating><dc:rights>(c) Newsroom</dc:rights>"
+    "</t:Thumbnails><t:Rating>3</t:Rating><e:PixelXDimension>30</e:PixelXDimension>"
+    "<dc:rights>(c) Newsroom</dc:rights>"
     "<e:GPSAltitude>40/1</e:GPSAltitude></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
 const std::string kXmpKept =
     "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
@@ -204,6 +206,7 @@ const std::string kXmpKept =
     "<rdf:Description xmlns:t='http://ns.adobe.com/xap/1.0/' "
     "xmlns:xmpGImg='http://ns.adobe.com/xap/1.0/g/img/'"
     " xmlns:e=\"http://ns.adobe.com/exif/1.0/\" xmlns:dc='http://purl.org/dc/elements/1.1/'"
+    " xmlns:tf='http://ns.adobe.com/tiff/1.0/'"
     " e:GPSLatitude='35,41.0N' e:GPSLongitude='139,41.5E' e:ExposureTime='1/60'>"
     "<t:Rating>3</t:Rating><dc:rights>(c) Newsroom</dc:rights>"
     "<e:GPSAltitude>40/1</e:GPSAltitude></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
@@ -213,6 +216,7 @@ const std::string kXmpWithoutGps =
     "<rdf:Description xmlns:t='http://ns.adobe.com/xap/1.0/' "
     "xmlns:xmpGImg='http://ns.adobe.com/xap/1.0/g/img/'"
     " xmlns:e=\"http://ns.adobe.com/exif/1.0/\" xmlns:dc='http://purl.org/dc/elements/1.1/'"
+    " xmlns:tf='http://ns.adobe.com/tiff/1.0/'"
     " e:ExposureTime='1/60'>"
     "<t:Rating>3</t:Rating><dc:rights>(c) Newsroom</dc:rights>"
     "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
@@ -224,6 +228,7 @@ const Bytes kIptc = {'8',  'B', 'I', 'M', 0x04, 0x04, 0,   0,   0,   0,   0, 18,
 const Bytes kIrbThumbnail = {'8', 'B', 'I',  'M',  0x04, 0x0C, 0,   0,    0,    0,
                              0,   7,   0xFF, 0xD8, 'P',  'S',  'T', 0xFF, 0xD9, 0};
 
+// The source's XMP orientation and dimensions go too: the result is upright at its own size.
 TEST(MetadataPolicy, XmpAndIptcAreKeptLessTheirPreviews) {
     Bytes irb = kIptc;
     irb.insert(irb.end(), kIrbThumbnail.begin(), kIrbThumbnail.end());

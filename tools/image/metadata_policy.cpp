@@ -339,24 +339,34 @@ bool RebuildExif(const std::vector<std::uint8_t>& exif, std::int32_t width, std:
 
 void CleanXmp(std::vector<std::uint8_t>& xmp, bool dropLocation, bool& thumbnail, bool& location) {
     std::string xml(xmp.begin(), xmp.end());
+    enum class Kind { Preview, Location, Stale };
     struct Property {
         const char* uri;
         const char* name;
         bool startsWith;
-        bool isLocation;
+        Kind kind;
     };
+    // Stale: the result is written upright at its own size, so a copy of the source's orientation or
+    // dimensions would make a viewer turn or scale it again; without them the written EXIF stands.
     static const Property kProperties[] = {
-        {"http://ns.adobe.com/xap/1.0/", "Thumbnails", false, false},
-        {"http://ns.google.com/photos/1.0/image/", "Data", false, false},
-        {"http://ns.google.com/photos/1.0/depthmap/", "Data", false, false},
-        {"http://ns.google.com/photos/1.0/depthmap/", "Confidence", false, false},
-        {"http://ns.adobe.com/exif/1.0/", "GPS", true, true},
+        {"http://ns.adobe.com/xap/1.0/", "Thumbnails", false, Kind::Preview},
+        {"http://ns.google.com/photos/1.0/image/", "Data", false, Kind::Preview},
+        {"http://ns.google.com/photos/1.0/depthmap/", "Data", false, Kind::Preview},
+        {"http://ns.google.com/photos/1.0/depthmap/", "Confidence", false, Kind::Preview},
+        {"http://ns.adobe.com/exif/1.0/", "GPS", true, Kind::Location},
+        {"http://ns.adobe.com/tiff/1.0/", "Orientation", false, Kind::Stale},
+        {"http://ns.adobe.com/tiff/1.0/", "ImageWidth", false, Kind::Stale},
+        {"http://ns.adobe.com/tiff/1.0/", "ImageLength", false, Kind::Stale},
+        {"http://ns.adobe.com/exif/1.0/", "PixelXDimension", false, Kind::Stale},
+        {"http://ns.adobe.com/exif/1.0/", "PixelYDimension", false, Kind::Stale},
     };
     for (const Property& p : kProperties) {
-        if (p.isLocation && !dropLocation) continue;
+        if (p.kind == Kind::Location && !dropLocation) continue;
         for (const std::string& prefix : PrefixesOf(xml, p.uri))
-            if (RemoveProperty(xml, prefix, p.name, p.startsWith))
-                (p.isLocation ? location : thumbnail) = true;
+            if (RemoveProperty(xml, prefix, p.name, p.startsWith)) {
+                if (p.kind == Kind::Location) location = true;
+                if (p.kind == Kind::Preview) thumbnail = true;
+            }
     }
     xmp.assign(xml.begin(), xml.end());
 }
