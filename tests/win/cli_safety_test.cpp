@@ -269,6 +269,20 @@ TEST(ZqhostSafety, NamesWindowsCannotHoldGetTheirReasonAndNothingIsWritten) {
     }
 }
 
+// Windows opens "a.png." as a.png: reading it would filter a picture the user did not name.
+TEST(ZqhostSafety, AnInNameWithATrailingDotOrSpaceIsNotReadAsAnotherFile) {
+    for (const char* in : {"a.png.", "a.png "}) {
+        TempDir dir;
+        Save(dir.File("a.png"), RandomImage(8, 8, 3, 2));
+        const Outcome o = Zqhost("apply " + Q(dir.File(in)) + " " + Q(dir.File("out.png")) + " --block 2");
+        EXPECT_EQ(o.exitCode, 2u) << in << ": " << o.err;
+        EXPECT_TRUE(Has(o.err, "cannot read " + dir.File(in) +
+                                   ": Windows drops a file name's trailing dots and spaces"))
+            << in << ": " << o.err;
+        EXPECT_EQ(OtherFiles(dir, {"a.png"}), std::vector<std::string>{}) << in;
+    }
+}
+
 TEST(ZqhostSafety, AnOutNameOf255BytesIsWritten) {
     TempDir dir;
     const zqhost::Image input = RandomImage(9, 7, 3, 3);

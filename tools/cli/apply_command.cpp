@@ -239,6 +239,12 @@ bool CreateFolders(const std::string& dir, std::string& error) {
 
 // An input must be a file: a pipe or a device would read as whatever arrives, or as nothing.
 bool ReadInput(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+    const std::string name = BaseName(path);
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+        // Windows would open the name without them: another file than the one named, under Wine too.
+        error = "cannot read " + path + ": Windows drops a file name's trailing dots and spaces";
+        return false;
+    }
     const HANDLE h =
         CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, 0, nullptr);
