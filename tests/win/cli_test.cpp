@@ -731,7 +731,10 @@ TEST(HostTool, AnInterruptLeavesNoOutputAndNoTemporaries) {
             Save(in, RandomImage(64, 64, 3, 1));
             args += " --plugin " + Quote(BinDirectory() + "slow_filter.dll");
         } else {
-            Save(in, RandomImage(6000, 4000, 3, 2)); // seconds of PNG encoding
+            // The finished temporary file is held before its rename, so the interrupt lands while it stands
+            // (not a race with how long an encoder takes).
+            Save(in, RandomImage(64, 64, 3, 2));
+            SetEnvironmentVariableW(L"ZQHOST_TEST_HOLD_TEMPORARY_MS", L"30000");
         }
         bool sawIt = false;
         const Outcome o = Zqhost(
@@ -761,6 +764,7 @@ TEST(HostTool, AnInterruptLeavesNoOutputAndNoTemporaries) {
                 EXPECT_TRUE(Interrupt(pid)) << c.name;
             },
             RunOptions{CREATE_NEW_CONSOLE, {}});
+        SetEnvironmentVariableW(L"ZQHOST_TEST_HOLD_TEMPORARY_MS", nullptr);
         ASSERT_TRUE(sawIt) << c.name << ": the run never got there: " << o.err;
         EXPECT_EQ(o.exitCode, 130u) << c.name << ": " << o.err;
         EXPECT_NE(o.err.find("interrupted"), std::string::npos) << c.name << ": " << o.err;
