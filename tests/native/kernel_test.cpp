@@ -106,6 +106,16 @@ TEST_P(Kernel, ModelOneRowBlocksOfEveryWidthInPlace) {
             ExpectMatchesModel({w, 2}, {bw, 1}, 0, true, seed++);
 }
 
+// One-high blocks up to 15 wide are read and painted two a step in 16-byte pieces reaching past the second
+// block: rows of every length up to four blocks plus a piece, where the step, the kept bytes and the scalar
+// tail hand over, with no pad after the last row; 16 is the first width of the other one-high path.
+TEST_P(Kernel, ModelShortRowsOfNarrowOneRowBlocks) {
+    std::uint32_t seed = 1900;
+    for (std::int32_t bw = 3; bw <= 16; ++bw)
+        for (std::int32_t w = 1; w <= 4 * bw + 6; ++w)
+            ExpectMatchesModel({w, 3}, {bw, 1}, 0, true, seed++);
+}
+
 // Narrow blocks of every height: the 16-bit path must hand over to the 32-bit one where sums outgrow it.
 TEST_P(Kernel, ModelNarrowBlocksOfEveryHeight) {
     std::uint32_t seed = 900;

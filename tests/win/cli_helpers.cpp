@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
+
+#include "oracle_image.h"
 
 namespace zqtest {
 
@@ -106,15 +110,48 @@ zqhost::Image RandomImage(std::int32_t w, std::int32_t h, int channels, std::uin
     return image;
 }
 
+// Written and read by the tests' own codec (oracle_image), not zqhost's: a fault in zqhost's decoder or
+// encoder cannot cancel itself out between a test's input and its result.
 void Save(const std::string& path, const zqhost::Image& image) {
-    std::string error;
-    ASSERT_TRUE(zqhost::WriteImage(path, zqhost::FormatOf(path), image, error)) << error;
+    oracle::Picture p{image.width, image.height, image.channels, image.pixels};
+    std::string extension = path.substr(path.find_last_of('.') + 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<std::uint8_t> bytes;
+    if (extension == "png")
+        bytes = oracle::EncodePng(p);
+    else if (extension == "bmp")
+        bytes = oracle::EncodeBmp(p);
+    else if (extension == "ppm")
+        bytes = oracle::EncodePpm(p);
+    else if (extension == "tga")
+        bytes = oracle::EncodeTga(p);
+    else if (extension == "jpg" || extension == "jpeg")
+        bytes = oracle::EncodeJpeg(p);
+    ASSERT_FALSE(bytes.empty()) << path << ": no test encoder for this extension";
+    // By its wide name: test names are in any script.
+    FILE* file = _wfopen(Wide(path).c_str(), L"wb");
+    ASSERT_NE(file, nullptr) << path;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ASSERT_TRUE(std::fclose(file) == 0 && written) << path;
 }
 
 zqhost::Image Load(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    if (FILE* file = _wfopen(Wide(path).c_str(), L"rb")) {
+        std::uint8_t buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        std::fclose(file);
+    }
+    oracle::Picture p;
+    std::string why;
+    EXPECT_TRUE(oracle::Decode(bytes, p, why)) << path << ": " << why;
     zqhost::Image image;
-    std::string error;
-    EXPECT_TRUE(zqhost::ReadImage(path, image, error)) << error;
+    image.width = p.width;
+    image.height = p.height;
+    image.channels = p.channels;
+    image.pixels = std::move(p.pixels);
     return image;
 }
 

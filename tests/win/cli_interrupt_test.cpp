@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,11 +227,15 @@ TEST(ZqhostInterrupt, AnInterruptInTheSecondFileKeepsTheFirstAndLeavesNoTrace) {
     const HANDLE h = FindFirstFileA((outDir + "*").c_str(), &found);
     if (h != INVALID_HANDLE_VALUE) {
         do
-            if (found.cFileName[0] != '.') left.push_back(found.cFileName);
+            // Only the folder entries themselves are skipped: temporary files begin with a dot too.
+            if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
+                left.push_back(found.cFileName);
         while (FindNextFileA(h, &found));
         FindClose(h);
     }
     EXPECT_EQ(left, std::vector<std::string>{"in0.png"}) << "only the finished file stays";
+    // Its line waits behind the held second file; the interrupt must still name it as written.
+    EXPECT_NE(o.out.find(dir.File("in0.bmp") + " -> " + outDir + "in0.png"), std::string::npos) << o.out;
     EXPECT_EQ(PrivateFolders(o.pid, start), std::vector<std::string>{});
 }
 

@@ -301,11 +301,69 @@ std::vector<std::uint8_t> ExifOrientation(int orientation) {
     return t;
 }
 
+std::vector<std::uint8_t> EncodeTga(const Picture& p) {
+    // Uncompressed true colour, rows from the top (descriptor bit 5), BGR(A).
+    std::vector<std::uint8_t> out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Put16(out, static_cast<std::uint32_t>(p.width));
+    Put16(out, static_cast<std::uint32_t>(p.height));
+    out.push_back(static_cast<std::uint8_t>(p.channels * 8));
+    out.push_back(static_cast<std::uint8_t>(0x20 | (p.channels == 4 ? 8 : 0)));
+    for (std::size_t i = 0; i < p.pixels.size(); i += p.channels) {
+        out.insert(out.end(), {p.pixels[i + 2], p.pixels[i + 1], p.pixels[i]});
+        if (p.channels == 4) out.push_back(p.pixels[i + 3]);
+    }
+    return out;
+}
+
+bool DecodeTga(const std::vector<std::uint8_t>& b, Picture& p, std::string& why) {
+    // True colour, uncompressed (2) or run-length (10), 24 or 32 bits, either vertical origin.
+    if (b.size() < 18) return why = "TGA shorter than its header", false;
+    const int type = b[2], depth = b[16];
+    if (b[1] != 0 || (type != 2 && type != 10) || (depth != 24 && depth != 32))
+        return why = "TGA of a kind the tests do not read", false;
+    const std::int32_t w = b[12] | b[13] << 8, h = b[14] | b[15] << 8;
+    const int n = depth / 8;
+    std::size_t at = 18 + b[0];
+    std::vector<std::uint8_t> stored; // file order, BGR(A)
+    const std::size_t total = static_cast<std::size_t>(w) * h * n;
+    while (stored.size() < total) {
+        if (type == 2) {
+            if (b.size() - at < total) return why = "TGA ends early", false;
+            stored.assign(b.begin() + static_cast<std::ptrdiff_t>(at),
+                          b.begin() + static_cast<std::ptrdiff_t>(at + total));
+            break;
+        }
+        if (at >= b.size()) return why = "TGA ends early", false;
+        const int head = b[at++], count = (head & 0x7F) + 1;
+        const std::size_t bytes = head & 0x80 ? n : static_cast<std::size_t>(count) * n;
+        if (b.size() - at < bytes) return why = "TGA ends early", false;
+        for (int i = 0; i < (head & 0x80 ? count : 1); ++i)
+            stored.insert(stored.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
+                          b.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+        at += bytes;
+    }
+    if (stored.size() < total) return why = "TGA ends early", false;
+    const bool fromTop = (b[17] & 0x20) != 0;
+    p = Picture{w, h, n, std::vector<std::uint8_t>(total)};
+    for (std::int32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = &stored[static_cast<std::size_t>(fromTop ? y : h - 1 - y) * w * n];
+        std::uint8_t* to = &p.pixels[static_cast<std::size_t>(y) * w * n];
+        for (std::int32_t x = 0; x < w; ++x, row += n, to += n) {
+            to[0] = row[2];
+            to[1] = row[1];
+            to[2] = row[0];
+            if (n == 4) to[3] = row[3];
+        }
+    }
+    return true;
+}
+
 bool Decode(const std::vector<std::uint8_t>& b, Picture& p, std::string& why) {
     if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return DecodeBmp(b, p, why);
     if (b.size() >= 2 && b[0] == 'P' && b[1] == '6') return DecodePpm(b, p, why);
     if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8) return DecodeJpeg(b, p, why);
-    return DecodePng(b, p, why);
+    if (b.size() >= 8 && b[0] == 0x89 && b[1] == 'P') return DecodePng(b, p, why);
+    return DecodeTga(b, p, why); // no signature: tried last
 }
 
 std::vector<std::string> PngChunkTypes(const std::vector<std::uint8_t>& b) {

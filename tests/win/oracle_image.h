@@ -27,6 +27,7 @@ struct Chunk {
 
 std::vector<std::uint8_t> EncodeBmp(const Picture& p); // 24-bit bottom-up, or 32-bit BGRA for 4 channels
 std::vector<std::uint8_t> EncodePpm(const Picture& p); // P6, 255
+std::vector<std::uint8_t> EncodeTga(const Picture& p); // uncompressed, rows from the top
 std::vector<std::uint8_t> EncodePng(const Picture& p, const std::vector<Chunk>& extra = {});
 // Quality 100 by stb's writer, with an APP1 EXIF segment holding `exif` (a TIFF structure) when given.
 std::vector<std::uint8_t> EncodeJpeg(const Picture& p, const std::vector<std::uint8_t>& exif = {});
@@ -36,6 +37,7 @@ std::vector<std::uint8_t> ExifOrientation(int orientation);
 // False (and `why`) for anything the reader does not take; PNG: 8-bit RGB or RGBA, not interlaced.
 bool DecodeBmp(const std::vector<std::uint8_t>& bytes, Picture& p, std::string& why);
 bool DecodePpm(const std::vector<std::uint8_t>& bytes, Picture& p, std::string& why);
+bool DecodeTga(const std::vector<std::uint8_t>& bytes, Picture& p, std::string& why);
 bool DecodePng(const std::vector<std::uint8_t>& bytes, Picture& p, std::string& why);
 bool DecodeJpeg(const std::vector<std::uint8_t>& bytes, Picture& p, std::string& why);
 // By the file's first bytes.

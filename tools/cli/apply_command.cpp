@@ -7,7 +7,9 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "apply_files.h"
 #include "apply_steps.h"
@@ -274,9 +276,22 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     }
 
     ProgressDisplay progress(!o.quiet && IsConsole(Stream::Err));
-    const ScopedInterruptNotice notice([&progress] { progress.Clear(); });
     const std::size_t count = job.inputs.size();
     // Notes, errors and the count on stderr; a line per file done on stdout, for a script to read.
+    // A batch reports its files in order, so a finished file can wait behind a slower one before it: on an
+    // interrupt those are named here, or the user would not know they are written. (A file renamed just
+    // before the interrupt, and not yet marked, can still go unnamed.)
+    std::mutex reportMutex;
+    std::vector<char> written(count), reported(count);
+    const ScopedInterruptNotice notice([&] {
+        progress.Clear();
+        if (!many) return;
+        std::lock_guard<std::mutex> lock(reportMutex);
+        for (std::size_t i = 0; i < count; ++i)
+            if (written[i] && !reported[i])
+                Write(Stream::Out,
+                      job.inputs[i] + " -> " + job.outputs[i] + " (written before the interrupt)\n");
+    });
     auto line = [&](const std::string& text) {
         progress.Clear();
         Write(Stream::Err, text + "\n");
@@ -287,8 +302,12 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     };
     ApplyHooks hooks;
     hooks.read = ReadInput;
-    hooks.write = [many](const std::string& path, const ApplyHooks::Produce& produce, std::string& why) {
-        return WriteFileAtomically(path, produce, why, many);
+    hooks.write = [&](const std::string& path, const ApplyHooks::Produce& produce, std::string& why) {
+        if (!WriteFileAtomically(path, produce, why, many)) return false;
+        const auto at = std::find(job.outputs.begin(), job.outputs.end(), path);
+        std::lock_guard<std::mutex> lock(reportMutex);
+        if (at != job.outputs.end()) written[static_cast<std::size_t>(at - job.outputs.begin())] = 1;
+        return true;
     };
     hooks.pack = ToDib;
     hooks.unpack = FromDib;
@@ -322,6 +341,10 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     }
     std::size_t failed = 0;
     hooks.finished = [&](std::size_t i, const FileOutcome& outcome) {
+        {
+            std::lock_guard<std::mutex> lock(reportMutex);
+            reported[i] = 1;
+        }
         for (const std::string& note : outcome.notes)
             line("zqhost: " + job.inputs[i] + ": " + note);
         if (outcome.result != FileResult::Done) {

@@ -1,8 +1,8 @@
-// AVX2 one-high blocks 3..5 pixels wide, straight in the row: two blocks a step, each one 16-byte load from
-// its first byte in a 128-bit lane; a byte shuffle gathers each channel's bytes into a 64-bit group, whose
-// sum `vpsadbw` against zero gives; one 16-bit high multiply divides; a shuffle spreads each block's colour
-// over its lane, stored from its first byte. One pass over the row instead of three (column sums of one row,
-// window means and blends into the colour row, the copy back), with a fifth fewer instructions.
+// AVX2 one-high blocks 3..15 pixels wide, straight in the row: two blocks a step, each read in one to three
+// 16-byte pieces from its first byte, in a 128-bit lane; a byte shuffle gathers each channel's bytes of a
+// piece into a 64-bit group, whose sum `vpsadbw` against zero gives; one 16-bit high multiply divides; a
+// shuffle spreads each block's colour over its lane, stored over each piece. One pass over the row instead of
+// three (column sums of one row, window means and blends into the colour row, the copy back).
 #include "mosaic/kernel/avx2_lanes.h"
 
 #include <cstring>
@@ -13,30 +13,23 @@
 namespace zq {
 namespace {
 
-struct Lanes {
-    alignas(32) std::uint8_t blueGreen[32]; // per lane: the block's blue bytes in bytes 0..7, green in 8..15
-    alignas(32) std::uint8_t red[32];       // red in bytes 0..7
-    alignas(32) std::uint8_t gather[32];    // the three sums' words (at bytes 0, 8, 4) to words 0, 1, 2
-    alignas(32) std::uint8_t spread[32];    // a colour's bytes 0..2 over the lane
-};
+// A block is read in pieces of five pixels, 16 bytes from byte 15 k of the block (the sixteenth byte is the
+// next piece's first, ignored); 15 k is a whole number of pixels, so every piece has the same channel phase.
+constexpr int kPieceBytes = 15;
 
-Lanes MakeLanes(std::int32_t bw) {
-    Lanes m;
-    for (int lane = 0; lane < 32; lane += 16)
-        for (int i = 0; i < 16; ++i) {
-            const int group = i % 8, channel = i / 8;
-            m.blueGreen[lane + i] = static_cast<std::uint8_t>(group < bw ? 3 * group + channel : 0x80);
-            m.red[lane + i] = static_cast<std::uint8_t>(channel == 0 && group < bw ? 3 * group + 2 : 0x80);
-            static const std::uint8_t gather[16] = {0,    1,    8,    9,    4,    5,    0x80, 0x80,
-                                                    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
-            m.gather[lane + i] = gather[i];
-            m.spread[lane + i] = static_cast<std::uint8_t>(i % 3);
-        }
-    return m;
-}
+// Both lanes: the three sums' words (at bytes 0, 8, 4) to words 0, 1, 2; a colour's bytes 0..2 over the lane.
+alignas(16) const std::uint8_t kGather[16] = {0,    1,    8,    9,    4,    5,    0x80, 0x80,
+                                              0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+alignas(16) const std::uint8_t kSpread[16] = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
 
-inline __m256i Load(const void* p) {
-    return _mm256_load_si256(static_cast<const __m256i*>(p));
+// A piece wholly in its block: its blue bytes to bytes 0..4, green to 8..12; its red to 0..4.
+alignas(16) const std::uint8_t kWholeBlueGreen[16] = {0, 3, 6, 9,  12, 0x80, 0x80, 0x80,
+                                                      1, 4, 7, 10, 13, 0x80, 0x80, 0x80};
+alignas(16) const std::uint8_t kWholeRed[16] = {2,    5,    8,    11,   14,   0x80, 0x80, 0x80,
+                                                0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+inline __m256i BothLanes(const std::uint8_t* p) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 // The blocks from byte `at` to the row's end, from their original bytes in `original`, one by one: the
@@ -59,60 +52,97 @@ void PaintTail(const Shape& shape, std::uint8_t* row, std::size_t at, std::size_
     }
 }
 
+// Blocks of `Pieces` pieces (widths 5 Pieces - 4 .. 5 Pieces), two blocks a step.
+template <int Pieces> void PaintRow(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
+    const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth), pairBytes = 2 * blockBytes;
+    // Pieces before the last lie wholly in the block; the last one's masks leave out the pixels past it.
+    const __m256i wholeBlueGreen = BothLanes(kWholeBlueGreen), wholeRed = BothLanes(kWholeRed);
+    const __m256i lastBlueGreen = BothLanes(shape.lastPieceBlueGreen),
+                  lastRed = BothLanes(shape.lastPieceRed);
+    const __m256i gather = BothLanes(kGather), spread = BothLanes(kSpread), zero = _mm256_setzero_si256();
+    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
+    const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
+    const std::size_t ahead = shape.oneRowPrefetchAhead;
+    constexpr std::size_t kReach = kPieceBytes * (Pieces - 1) + 16; // bytes a block's pieces span
+    // A pair at `o` reads and writes up to kReach bytes past its second block's start: the pair after it
+    // must be read before it is painted, and the bytes past the last pair kept before that one is.
+    auto fits = [rowBytes, blockBytes](std::size_t o) { return o + blockBytes + kReach <= rowBytes; };
+    struct Pair {
+        __m256i piece[Pieces];
+    };
+    auto load = [row, blockBytes](std::size_t o) {
+        Pair pair;
+        for (int k = 0; k < Pieces; ++k) {
+            const std::uint8_t* p = row + o + kPieceBytes * k;
+            pair.piece[k] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + blockBytes)), 1);
+        }
+        return pair;
+    };
+    // The pair's colours, each spread over its lane.
+    auto colorsOf = [&](const Pair& pair) {
+        __m256i blueGreenSums = zero, redSums = zero;
+        for (int k = 0; k < Pieces; ++k) {
+            const __m256i bytes = pair.piece[k];
+            const bool last = k == Pieces - 1;
+            blueGreenSums = _mm256_add_epi64(
+                blueGreenSums,
+                _mm256_sad_epu8(_mm256_shuffle_epi8(bytes, last ? lastBlueGreen : wholeBlueGreen), zero));
+            redSums = _mm256_add_epi64(
+                redSums, _mm256_sad_epu8(_mm256_shuffle_epi8(bytes, last ? lastRed : wholeRed), zero));
+        }
+        const __m256i sums = _mm256_or_si256(blueGreenSums, _mm256_slli_epi64(redSums, 32));
+        const __m256i q =
+            _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_shuffle_epi8(sums, gather), multiplier), shift);
+        return _mm256_shuffle_epi8(_mm256_packus_epi16(q, q), spread);
+    };
+    auto paint = [row, blockBytes](__m256i colors, std::size_t o) {
+        // The first block's last piece may spill into the second block, which is stored after it.
+        for (int k = 0; k < Pieces; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + o + kPieceBytes * k),
+                             _mm256_castsi256_si128(colors));
+        for (int k = 0; k < Pieces; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + o + blockBytes + kPieceBytes * k),
+                             _mm256_extracti128_si256(colors, 1));
+    };
+    std::uint8_t tail[128];
+    std::size_t o = 0;
+    if (fits(0)) {
+        Pair pair = load(0);
+        for (; fits(o + pairBytes); o += pairBytes) {
+            const std::size_t p = o + ahead;
+            _mm_prefetch(reinterpret_cast<const char*>(
+                             p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes)),
+                         _MM_HINT_T0);
+            if (Pieces == 3) _mm_prefetch(reinterpret_cast<const char*>(row + p + 64), _MM_HINT_T0);
+            const __m256i colors = colorsOf(pair);
+            pair = load(o + pairBytes); // before this pair's stores reach into it
+            paint(colors, o);
+        }
+        // Fewer than blockBytes + kReach bytes follow the last pair.
+        std::memcpy(tail, row + o + pairBytes, rowBytes - o - pairBytes);
+        paint(colorsOf(pair), o);
+        o += pairBytes;
+    } else {
+        std::memcpy(tail, row, rowBytes);
+    }
+    PaintTail(shape, row, o, rowBytes, tail);
+}
+
 } // namespace
 
 namespace avx2 {
 
 void NarrowOneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
     const std::int32_t bw = shape.blockWidth;
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
-    const std::size_t blockBytes = 3 * static_cast<std::size_t>(bw), pairBytes = 2 * blockBytes;
-    const Lanes lanes = MakeLanes(bw);
-    const __m256i blueGreen = Load(lanes.blueGreen), red = Load(lanes.red), gather = Load(lanes.gather),
-                  spread = Load(lanes.spread), zero = _mm256_setzero_si256();
-    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
-    const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
-    const std::size_t ahead = shape.oneRowPrefetchAhead;
-    // A pair at `o` reads and writes up to 16 bytes past its second block's start: the pair after it must be
-    // read before it is painted, and the bytes past the last pair kept before that one is.
-    auto fits = [rowBytes, blockBytes](std::size_t o) { return o + blockBytes + 16 <= rowBytes; };
-    auto load = [row, blockBytes](std::size_t o) {
-        return _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + o))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + o + blockBytes)), 1);
-    };
-    auto paint = [&](__m256i pair, std::size_t o) {
-        const __m256i sums =
-            _mm256_or_si256(_mm256_sad_epu8(_mm256_shuffle_epi8(pair, blueGreen), zero),
-                            _mm256_slli_epi64(_mm256_sad_epu8(_mm256_shuffle_epi8(pair, red), zero), 32));
-        const __m256i q =
-            _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_shuffle_epi8(sums, gather), multiplier), shift);
-        const __m256i colors = _mm256_shuffle_epi8(_mm256_packus_epi16(q, q), spread);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + o), _mm256_castsi256_si128(colors));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + o + blockBytes),
-                         _mm256_extracti128_si256(colors, 1));
-    };
-    std::uint8_t tail[64];
-    std::size_t o = 0;
-    if (fits(0)) {
-        __m256i pair = load(0);
-        for (; fits(o + pairBytes); o += pairBytes) {
-            const std::size_t p = o + ahead;
-            _mm_prefetch(reinterpret_cast<const char*>(
-                             p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes)),
-                         _MM_HINT_T0);
-            const __m256i following = load(o + pairBytes);
-            paint(pair, o);
-            pair = following;
-        }
-        // Fewer than blockBytes + 16 bytes follow the last pair.
-        std::memcpy(tail, row + o + pairBytes, rowBytes - o - pairBytes);
-        paint(pair, o);
-        o += pairBytes;
-    } else {
-        std::memcpy(tail, row, rowBytes);
-    }
-    PaintTail(shape, row, o, rowBytes, tail);
+    if (bw <= 5)
+        PaintRow<1>(shape, row, next);
+    else if (bw <= 10)
+        PaintRow<2>(shape, row, next);
+    else
+        PaintRow<3>(shape, row, next);
 }
 
 } // namespace avx2

@@ -33,6 +33,10 @@ constexpr std::int32_t kSmallMinWidth = 4;
 constexpr std::int32_t kSmallMaxWidth = 7;
 constexpr std::int32_t kSmallMaxPeriod = 21;
 
+// One-high blocks of these widths are painted in the row, from up to three 16-byte pieces a block.
+constexpr std::int32_t kOneRowPiecesMinWidth = 3;
+constexpr std::int32_t kOneRowPiecesMaxWidth = 15;
+
 // The block shape of a run and what the loops precompute from it; filled once per run.
 struct Shape {
     std::int32_t imageWidth;  // pixels
@@ -57,6 +61,11 @@ struct Shape {
     // Small widths: byteMasks[(width - 1) * v + t - 1] for vector v of the period and offset t.
     std::int32_t byteMaskPeriod;
     std::uint8_t byteMasks[kSmallMaxPeriod * (kSmallMaxWidth - 1)][32];
+    // One-high blocks kOneRowPiecesMinWidth..kOneRowPiecesMaxWidth, read in 16-byte pieces of five pixels:
+    // the byte shuffles of a block's last piece that gather its blue bytes into bytes 0..4 and green into
+    // 8..12, and its red into 0..4 (0x80 for bytes of no pixel or of a pixel past the block).
+    alignas(16) std::uint8_t lastPieceBlueGreen[16];
+    std::uint8_t lastPieceRed[16];
 };
 
 // One block row: `rows` image rows from `y0`; `extra` block rows lie below the image and count the last image

@@ -41,6 +41,13 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
                     shape.byteMasks[(block.width - 1) * v + t - 1][l] =
                         (32 * v + l) % blockBytes / 3 == t ? 0xFF : 0;
     }
+    const std::int32_t lastPiece = 5 * ((block.width - 1) / 5); // its first pixel
+    for (int i = 0; i < 16; ++i) {
+        const int group = i % 8, channel = i / 8;
+        const bool in = group < 5 && lastPiece + group < block.width;
+        shape.lastPieceBlueGreen[i] = static_cast<std::uint8_t>(in ? 3 * group + channel : 0x80);
+        shape.lastPieceRed[i] = static_cast<std::uint8_t>(channel == 0 && in ? 3 * group + 2 : 0x80);
+    }
     if (block.width > kNarrowMaxWidth) return;
     // lcm(3 * width, lanes) lanes, in vectors
     shape.maskPeriod8 = 3 * block.width / std::gcd(3 * block.width, 8);
@@ -128,7 +135,8 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
             steps.blockColors = avx2::SmallBlockColors;
         if (block.width > kMediumMaxWidth && shape.divide16) steps.blockColors = avx2::WideBlockColors;
         if (block.height == 1 && block.width >= kOneRowMinWidth) steps.oneRowBlocks = avx2::OneRowBlocks;
-        if (block.height == 1 && block.width >= 3 && block.width <= 5 && shape.divide16)
+        if (block.height == 1 && block.width >= kOneRowPiecesMinWidth &&
+            block.width <= kOneRowPiecesMaxWidth && shape.divide16)
             steps.oneRowBlocks = avx2::NarrowOneRowBlocks;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
         if (block.width == 3 && block.height == 3) steps.blockRow = avx2::ThreeByThreeBlockRow;
