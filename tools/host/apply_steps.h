@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+
 #include "guarded_memory.h"
 #include "plugin_loader.h"
 
