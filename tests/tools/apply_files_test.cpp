@@ -2,7 +2,10 @@
 // refusal, regions in order and clipped, orientation and metadata on the way through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 
 #include "apply_files.h"
@@ -16,27 +19,31 @@ using Bytes = std::vector<std::uint8_t>;
 using zqhost::FileResult;
 using zqhost::Format;
 using zqhost::Image;
+using zqhost::PackedBytes;
 
 // The stand-in filter's form: the colours only, with the size in front.
-void Pack(const Image& picture, Bytes& packed) {
-    packed = {static_cast<std::uint8_t>(picture.width), static_cast<std::uint8_t>(picture.height)};
+void Pack(const Image& picture, PackedBytes& packed) {
+    packed.clear();
+    packed.reserve(2 + picture.pixels.size()); // one block, as the host's DIB is
+    packed.push_back(static_cast<std::uint8_t>(picture.width));
+    packed.push_back(static_cast<std::uint8_t>(picture.height));
     for (std::size_t i = 0; i < picture.pixels.size(); ++i)
         if (picture.channels == 3 || i % 4 != 3) packed.push_back(picture.pixels[i]);
 }
-void Unpack(const Bytes& packed, Image& picture) {
+void Unpack(const PackedBytes& packed, Image& picture) {
     ASSERT_EQ(packed[0], static_cast<std::uint8_t>(picture.width));
     for (std::size_t i = 0, at = 2; i < picture.pixels.size(); ++i)
         if (picture.channels == 3 || i % 4 != 3) picture.pixels[i] = packed[at++];
 }
 
 // The stand-in filter: every colour byte inverted.
-FileResult Invert(Bytes& packed, std::string&) {
+FileResult Invert(PackedBytes& packed, std::string&) {
     for (std::size_t i = 2; i < packed.size(); ++i)
         packed[i] = static_cast<std::uint8_t>(255 - packed[i]);
     return FileResult::Done;
 }
 Image Inverted(const Image& picture) {
-    Bytes packed;
+    PackedBytes packed;
     Pack(picture, packed);
     std::string unused;
     Invert(packed, unused);
@@ -106,7 +113,7 @@ TEST(ApplyFiles, GoodFilesAreFilteredAndABadOneIsReportedWithoutOutput) {
     job.formats = {Format::Png, Format::Bmp, Format::Png, Format::Ppm, Format::Ppm, Format::Png};
     job.workers = 3;
     zqhost::ApplyHooks hooks = fs.Hooks();
-    hooks.filter = [](std::size_t, Bytes& packed, std::string& error) { return Invert(packed, error); };
+    hooks.filter = [](std::size_t, PackedBytes& packed, std::string& error) { return Invert(packed, error); };
     std::vector<std::size_t> order;
     hooks.finished = [&](std::size_t i, const zqhost::FileOutcome&) { order.push_back(i); };
     const auto outcomes = zqhost::ApplyFiles(job, hooks);
@@ -132,7 +139,7 @@ TEST(ApplyFiles, ARefusalLeavesNoOutputAndGivesStatus1) {
     job.outputs = {"o.png"};
     job.formats = {Format::Png};
     zqhost::ApplyHooks hooks = fs.Hooks();
-    hooks.filter = [](std::size_t, Bytes&, std::string& error) {
+    hooks.filter = [](std::size_t, PackedBytes&, std::string& error) {
         error = "the filter refused the image";
         return FileResult::Refused;
     };
@@ -153,7 +160,7 @@ TEST(ApplyFiles, RegionsAreHandedOverClippedAndInOrderTheRestUntouched) {
     job.regions = {{2, 1, 5, 4}, {4, 3, 30, 30}, {-3, -3, 4, 4}};
     zqhost::ApplyHooks hooks = fs.Hooks();
     std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
-    hooks.filter = [&](std::size_t, Bytes& part, std::string& error) {
+    hooks.filter = [&](std::size_t, PackedBytes& part, std::string& error) {
         sizes.emplace_back(part[0], part[1]);
         return Invert(part, error);
     };
@@ -188,7 +195,7 @@ TEST(ApplyFiles, ARegionThatMissesThePictureFailsThatFileOnly) {
     job.regions = {{1, 1, 4, 4}, {25, 12, 5, 5}};
     zqhost::ApplyHooks hooks = fs.Hooks();
     int calls = 0;
-    hooks.filter = [&](std::size_t, Bytes& part, std::string& error) {
+    hooks.filter = [&](std::size_t, PackedBytes& part, std::string& error) {
         ++calls;
         return Invert(part, error);
     };
@@ -219,7 +226,7 @@ TEST(ApplyFiles, AnUprightJpegKeepsItsMetadataWithOrientation1) {
     job.formats = {Format::Jpeg};
     zqhost::ApplyHooks hooks = fs.Hooks();
     std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
-    hooks.filter = [&](std::size_t, Bytes& part, std::string&) {
+    hooks.filter = [&](std::size_t, PackedBytes& part, std::string&) {
         sizes.emplace_back(part[0], part[1]);
         return FileResult::Done;
     };
@@ -236,3 +243,61 @@ TEST(ApplyFiles, AnUprightJpegKeepsItsMetadataWithOrientation1) {
 }
 
 } // namespace
+
+// The host gives its plug-in only memory it guards: every packed picture, whole or a region's, must come from
+// the hooks' resource, and each must be given back whatever became of its file.
+TEST(ApplyFiles, PackedPicturesComeFromTheHooksMemoryAndAreAllGivenBack) {
+    class Counting : public std::pmr::memory_resource {
+      public:
+        std::atomic<int> alive{0}, most{0}, made{0};
+
+      private:
+        void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+            const int now = ++alive;
+            ++made;
+            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        }
+        void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+            --alive;
+            std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+        }
+        bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+            return &other == this;
+        }
+    };
+    for (const bool regions : {false, true}) {
+        MemoryFiles fs;
+        zqhost::ApplyJob job;
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".png";
+            fs.files[name] = Encode(zqtest::PositionImage(6 + i, 5), Format::Png);
+            job.inputs.push_back(name);
+            job.outputs.push_back("o/" + name);
+            job.formats.push_back(Format::Png);
+        }
+        if (regions) job.regions = {{0, 0, 2, 2}, {1, 1, 3, 3}};
+        job.workers = 2;
+        Counting memory;
+        zqhost::ApplyHooks hooks = fs.Hooks();
+        hooks.packedMemory = &memory;
+        int foreign = 0;
+        // Done, refused, failed and thrown, in turn.
+        hooks.filter = [&](std::size_t i, PackedBytes& packed, std::string& error) {
+            if (packed.get_allocator().resource() != &memory) ++foreign;
+            if (i % 4 == 1) return FileResult::Refused;
+            if (i % 4 == 2) return FileResult::Failed;
+            if (i % 4 == 3) throw std::runtime_error("thrown");
+            return Invert(packed, error);
+        };
+        const auto outcomes = zqhost::ApplyFiles(job, hooks);
+        EXPECT_EQ(foreign, 0) << "regions " << regions;
+        EXPECT_GE(memory.made.load(), 8) << "regions " << regions;
+        EXPECT_EQ(memory.alive.load(), 0) << "regions " << regions << ": left allocated";
+        // One per item the pipeline holds (workers + 2), a region's one at a time beside them.
+        EXPECT_LE(memory.most.load(), regions ? 1 : 4) << "regions " << regions;
+        EXPECT_EQ(outcomes[0].result, FileResult::Done) << outcomes[0].error;
+        EXPECT_EQ(outcomes[3].result, FileResult::Failed);
+    }
+}

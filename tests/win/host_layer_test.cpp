@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -44,7 +46,7 @@ TEST(HostFilterRunner, FiltersInPlaceAndPassesEachRunsPercentagesEndingAt100) {
     // One window serves every run.
     for (int run = 0; run < 2; ++run) {
         percents.clear();
-        std::vector<std::uint8_t> dib;
+        zqhost::PackedBytes dib(&zqhost::GuardedMemory());
         zqhost::ToDib(picture, dib);
         std::string error;
         ASSERT_EQ(runner.Run(Loaded("ZQ_MOS.dll"), dib, dir.path(), error), 1) << error;
@@ -59,14 +61,92 @@ TEST(HostFilterRunner, FiltersInPlaceAndPassesEachRunsPercentagesEndingAt100) {
 TEST(HostFilterRunner, ARefusalIsZeroAndNoCallbackIsNeeded) {
     TempDir dir;
     const zqhost::Image picture = zqtest::PositionImage(4, 4, 3);
-    std::vector<std::uint8_t> dib;
+    zqhost::PackedBytes dib(&zqhost::GuardedMemory());
     zqhost::ToDib(picture, dib);
-    const std::vector<std::uint8_t> before = dib;
+    const std::vector<std::uint8_t> before(dib.begin(), dib.end());
     std::string error;
     zqhost::FilterRunner silent(nullptr);
     EXPECT_EQ(silent.Run(Loaded("refusing_filter.dll"), dib, dir.path(), error), 0) << error;
-    EXPECT_EQ(dib, before);
+    EXPECT_EQ(std::vector<std::uint8_t>(dib.begin(), dib.end()), before);
     EXPECT_EQ(silent.Run(Loaded("ZQ_MOS.dll"), dib, dir.path(), error), 1) << error;
+}
+
+DWORD Protection(const void* address) {
+    MEMORY_BASIC_INFORMATION info = {};
+    if (VirtualQuery(address, &info, sizeof info) == 0) return 0;
+    return info.State == MEM_COMMIT ? info.Protect : info.State;
+}
+
+TEST(HostFilterRunner, TheDibLiesBetweenNoAccessPagesWhichAreFreedWithIt) {
+    struct Case {
+        std::int32_t width, height; // 4x338: the DIB is exactly a page, no slack before the guard
+    };
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const std::uintptr_t page = system.dwPageSize;
+    for (const Case c : {Case{1, 1}, Case{7, 12}, Case{4, 338}, Case{301, 77}}) {
+        const std::uint8_t* start = nullptr;
+        {
+            zqhost::PackedBytes dib(&zqhost::GuardedMemory());
+            zqhost::ToDib(zqtest::PositionImage(c.width, c.height, 3), dib);
+            start = dib.data();
+            const std::uint8_t* const guard = start + (dib.size() + 15) / 16 * 16;
+            EXPECT_TRUE(zqhost::InGuardedMemory(dib)) << c.width << "x" << c.height;
+            EXPECT_EQ(Protection(start), static_cast<DWORD>(PAGE_READWRITE)) << c.width << "x" << c.height;
+            EXPECT_EQ(Protection(start + dib.size() - 1), static_cast<DWORD>(PAGE_READWRITE));
+            // Below the rows the guard begins under their first page (the slack there is the block's own).
+            const auto* firstPage =
+                reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(start) / page * page);
+            EXPECT_EQ(Protection(firstPage), static_cast<DWORD>(PAGE_READWRITE));
+            EXPECT_NE(Protection(firstPage - 1), static_cast<DWORD>(PAGE_READWRITE))
+                << c.width << "x" << c.height;
+            EXPECT_NE(Protection(guard), static_cast<DWORD>(PAGE_READWRITE)) << c.width << "x" << c.height;
+            if (c.width == 4) {
+                EXPECT_EQ(guard, start + dib.size());
+            }
+        }
+        EXPECT_EQ(Protection(start), static_cast<DWORD>(MEM_FREE)) << c.width << "x" << c.height << " leaked";
+    }
+}
+
+TEST(HostFilterRunner, AFilterRunningPastTheRowsFaultsRightAtTheirEnd) {
+    zqhost::PackedBytes dib(&zqhost::GuardedMemory());
+    zqhost::ToDib(zqtest::PositionImage(13, 9, 3), dib);
+    char end[24];
+    std::snprintf(end, sizeof end, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(dib.data()) +
+                                                  (dib.size() + 15) / 16 * 16));
+    std::string error;
+    zqhost::FilterRunner runner(nullptr);
+    EXPECT_EQ(runner.Run(Loaded("misbehaving_heap_overrun.dll"), dib, "", error), -1);
+    EXPECT_EQ(error.rfind(std::string("the plug-in crashed: access violation writing ") + end + " at ", 0),
+              0u)
+        << error << " (the rows end before " << end << ")";
+}
+
+TEST(HostFilterRunner, ADibOutsideGuardedMemoryIsNotHandedToThePlugin) {
+    TempDir dir;
+    zqtest::WriteSettingsFile(dir.path(), 3, 3);
+    const zqhost::Image picture = zqtest::PositionImage(6, 6, 3);
+    zqhost::PackedBytes heap; // the default resource: nothing after it is guarded
+    zqhost::ToDib(picture, heap);
+    zqhost::PackedBytes roomy(&zqhost::GuardedMemory());
+    roomy.reserve(4096); // guarded, but the rows end a page short of the guard
+    roomy.resize(heap.size());
+    std::copy(heap.begin(), heap.end(), roomy.begin());
+    zqhost::FilterRunner runner(nullptr);
+    for (zqhost::PackedBytes* dib : {&heap, &roomy}) {
+        const zqhost::PackedBytes before = *dib;
+        std::string error;
+        EXPECT_EQ(runner.Run(Loaded("ZQ_MOS.dll"), *dib, dir.path(), error), -1);
+        EXPECT_EQ(error, "not filtered: the picture is not in guarded memory");
+        EXPECT_TRUE(*dib == before) << "filtered anyway";
+    }
+    // Not a crash: the runner goes on with a DIB where it belongs.
+    zqhost::PackedBytes guarded(&zqhost::GuardedMemory());
+    zqhost::ToDib(picture, guarded);
+    std::string error;
+    EXPECT_EQ(runner.Run(Loaded("ZQ_MOS.dll"), guarded, dir.path(), error), 1) << error;
 }
 
 TEST(HostSettingsFolder, WhatMayBeHandedToThePlugin) {

@@ -1,5 +1,7 @@
 #include "apply_files.h"
 
+#include <optional>
+
 #include "photo.h"
 
 namespace zqhost {
@@ -12,7 +14,7 @@ std::string RegionText(const Region& r) {
 namespace {
 struct Work {
     Photo photo;
-    std::vector<std::uint8_t> packed; // the whole picture in the filter's form, when there are no regions
+    std::optional<PackedBytes> packed; // the whole picture in the filter's form, when there are no regions
 };
 } // namespace
 
@@ -34,7 +36,7 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
             return false;
         }
         if (whole) {
-            hooks.pack(image, work.packed);
+            hooks.pack(image, work.packed.emplace(hooks.packedMemory));
             // The colours live in the packed form until the filter is through; alpha stays here.
             if (image.channels == 3) std::vector<std::uint8_t>().swap(image.pixels);
         }
@@ -42,7 +44,7 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
     };
     steps.filter = [&](std::size_t i, Work& work, FileOutcome& outcome) {
         if (hooks.filtering) hooks.filtering(i);
-        if (whole) return hooks.filter(i, work.packed, outcome.error);
+        if (whole) return hooks.filter(i, *work.packed, outcome.error);
         Photo& photo = work.photo;
         // Each region is a picture of its own to the filter, as an editor hands over a selection: its grid
         // starts at the region's corner and ends at its edges. Later regions see what earlier ones did.
@@ -62,7 +64,7 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
                     std::to_string(photo.image.width) + "x" + std::to_string(photo.image.height) +
                     "): filtered as " + RegionText(clipped));
             Image part = CropImage(photo.image, clipped);
-            std::vector<std::uint8_t> packed;
+            PackedBytes packed(hooks.packedMemory);
             hooks.pack(part, packed);
             const FileResult result = hooks.filter(i, packed, outcome.error);
             if (result != FileResult::Done) return result;
@@ -77,8 +79,8 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
         if (whole) {
             Image& image = photo.image;
             image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * image.channels);
-            hooks.unpack(work.packed, image);
-            std::vector<std::uint8_t>().swap(work.packed);
+            hooks.unpack(*work.packed, image);
+            work.packed.reset();
         }
         const std::string& out = job.outputs[i];
         const Format format = i < job.formats.size() ? job.formats[i] : Format::Unknown;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct ApplyJob {
     unsigned workers = 1;
 };
 
+// A picture in the filter's own form.
+using PackedBytes = std::pmr::vector<std::uint8_t>;
+
 struct ApplyHooks {
     // On worker threads: a whole file in; a whole file out (all or nothing), its bytes from `produce` (false
     // with the reason). False with `error` naming the file.
@@ -35,11 +39,14 @@ struct ApplyHooks {
     std::function<bool(const std::string& path, const Produce& produce, std::string& error)> write;
     // The picture in the filter's own form (a DIB for a plug-in) and back: only the colours come back. Done
     // on worker threads where the whole picture is filtered, so the calling thread only filters.
-    std::function<void(const Image& picture, std::vector<std::uint8_t>& packed)> pack;
-    std::function<void(const std::vector<std::uint8_t>& packed, Image& picture)> unpack;
-    // On the calling thread, one call at a time, for file `index`. Done, Refused, or Failed with `error`.
-    std::function<FileResult(std::size_t index, std::vector<std::uint8_t>& packed, std::string& error)>
-        filter;
+    // `packed` comes empty, made with `packedMemory`, and lives until the file is through (one per item the
+    // pipeline holds; a region's only for its filtering).
+    std::function<void(const Image& picture, PackedBytes& packed)> pack;
+    std::function<void(const PackedBytes& packed, Image& picture)> unpack;
+    std::pmr::memory_resource* packedMemory = std::pmr::new_delete_resource();
+    // On the calling thread, one call at a time, for file `index`. Done, Refused, or Failed with `error`;
+    // unless Done, `packed` is dropped.
+    std::function<FileResult(std::size_t index, PackedBytes& packed, std::string& error)> filter;
     // Optional, on worker threads: file `index` is being read (with the percentage decoded) or written.
     std::function<void(std::size_t index, int percent)> reading;
     std::function<void(std::size_t index)> writing;

@@ -317,10 +317,11 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     };
     hooks.pack = ToDib;
     hooks.unpack = FromDib;
+    hooks.packedMemory = &GuardedMemory();
     FilterRunner runner([&progress](int percent) { progress.Percent(percent); });
     // For the test of what an exception nothing catches leaves behind: nothing, as after an interrupt.
     const bool terminateForTest = GetEnvironmentVariableW(L"ZQHOST_TEST_TERMINATE_IN_FILTER", nullptr, 0) > 0;
-    hooks.filter = [&](std::size_t i, std::vector<std::uint8_t>& dib, std::string& why) {
+    hooks.filter = [&](std::size_t i, PackedBytes& dib, std::string& why) {
         if (terminateForTest) std::terminate();
         const int result = runner.Run(plugin, dib, directory, why);
         if (result == 0) why = "the filter refused " + job.inputs[i];

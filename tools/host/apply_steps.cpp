@@ -103,48 +103,6 @@ bool CheckFilter(FilterPlugin& plugin, std::string& title, std::int32_t& first, 
     return true;
 }
 
-// The picture where the plug-in gets it: its last byte against a page no one may touch (and one before the
-// first), so that a filter running past the rows faults at once instead of overwriting zqhost's memory. Kept
-// for the next file: committing fresh pages costs more than the copy.
-class GuardedDib {
-  public:
-    GuardedDib() {
-        SYSTEM_INFO system;
-        GetSystemInfo(&system);
-        page_ = system.dwPageSize;
-    }
-    ~GuardedDib() { Release(); }
-    GuardedDib(const GuardedDib&) = delete;
-    GuardedDib& operator=(const GuardedDib&) = delete;
-
-    // Room for `size` bytes ending at the guard page, 16-byte aligned; null when there is no memory.
-    std::uint8_t* Place(std::size_t size) {
-        const std::size_t body = (size + 15) / 16 * 16;
-        const std::size_t pages = (body + page_ - 1) / page_;
-        if (pages > pages_) {
-            Release();
-            base_ = static_cast<std::uint8_t*>(
-                VirtualAlloc(nullptr, (pages + 2) * page_, MEM_RESERVE, PAGE_NOACCESS));
-            if (base_ == nullptr) return nullptr;
-            if (VirtualAlloc(base_ + page_, pages * page_, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
-                Release();
-                return nullptr;
-            }
-            pages_ = pages;
-        }
-        return base_ + page_ + pages_ * page_ - body;
-    }
-
-  private:
-    void Release() {
-        if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
-        base_ = nullptr;
-        pages_ = 0;
-    }
-    std::size_t page_ = 4096, pages_ = 0;
-    std::uint8_t* base_ = nullptr;
-};
-
 FilterRunner::FilterRunner(std::function<void(int)> percent)
     : percent_(std::move(percent)), window_(CreateHostWindow(&percent_)) {}
 
@@ -152,7 +110,7 @@ FilterRunner::~FilterRunner() {
     if (window_ != nullptr) DestroyWindow(window_);
 }
 
-int FilterRunner::Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, const std::string& directory,
+int FilterRunner::Run(FilterPlugin& plugin, PackedBytes& dib, const std::string& directory,
                       std::string& error) {
     if (window_ == nullptr) {
         error = "cannot create the window that receives the filter's progress";
@@ -162,14 +120,12 @@ int FilterRunner::Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, cons
         error = crashed_;
         return -1;
     }
-    if (!guard_) guard_ = std::make_unique<GuardedDib>();
-    std::uint8_t* const guarded = guard_->Place(dib.size());
-    if (guarded == nullptr) {
-        error = "not enough memory";
+    // Elsewhere an overrun would go unseen into zqhost's own memory.
+    if (!InGuardedMemory(dib)) {
+        error = "not filtered: the picture is not in guarded memory";
         return -1;
     }
-    std::memcpy(guarded, dib.data(), dib.size());
-    ProcCall call{plugin.proc, window_, reinterpret_cast<BITMAPINFOHEADER*>(guarded), directory.c_str()};
+    ProcCall call{plugin.proc, window_, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), directory.c_str()};
     const GuardedCall outcome = CallGuarded(CallProc, &call);
     if (outcome.crashed) {
         error = "the plug-in crashed: " + outcome.fault;
@@ -185,7 +141,6 @@ int FilterRunner::Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, cons
         error = "the plug-in returned " + std::to_string(outcome.result) + " (1 is done, 0 refused)";
         return -1;
     }
-    if (outcome.result == 1) std::memcpy(dib.data(), guarded, dib.size());
     return outcome.result;
 }
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "guarded_memory.h"
 #include "plugin_loader.h"
 
 namespace zqhost {
@@ -22,8 +22,6 @@ bool CheckFilter(FilterPlugin& plugin, std::string& title, std::int32_t& first, 
 
 // Runs the plug-in's filter over packed DIBs in place, the percentages of its progress messages going to
 // `percent` through one message window for the whole run.
-class GuardedDib;
-
 class FilterRunner {
   public:
     explicit FilterRunner(std::function<void(int)> percent);
@@ -31,17 +29,17 @@ class FilterRunner {
     FilterRunner(const FilterRunner&) = delete;
     FilterRunner& operator=(const FilterRunner&) = delete;
 
+    // `dib` must be a whole block of GuardedMemory() (as ToDib makes it); it is filtered where it is.
     // `directory` is the settings directory in the plug-in's form. The filter's result: 1 done, 0 refused;
-    // -1 with `error` when it crashed, returned something else, or the window for its messages could not be
-    // made. After a crash the plug-in is not called again: every later Run fails.
-    int Run(FilterPlugin& plugin, std::vector<std::uint8_t>& dib, const std::string& directory,
-            std::string& error);
+    // -1 with `error` when it crashed, returned something else, the DIB is not in guarded memory, or the
+    // window for its messages could not be made. Unless 1, what the plug-in left in `dib` is no result: the
+    // caller drops it. After a crash the plug-in is not called again: every later Run fails.
+    int Run(FilterPlugin& plugin, PackedBytes& dib, const std::string& directory, std::string& error);
 
   private:
     std::function<void(int)> percent_; // before window_, which points to it
     HWND window_;
     std::string crashed_; // why the plug-in may not be called again
-    std::unique_ptr<GuardedDib> guard_;
 };
 
 } // namespace zqhost

@@ -8,9 +8,12 @@
 
 namespace zqhost {
 
-void ToDib(const Image& image, std::vector<std::uint8_t>& dib) {
+void ToDib(const Image& image, PackedBytes& dib) {
     const std::int64_t stride = zq::DibStride(image.width);
-    dib.assign(zq::kDibHeaderBytes + static_cast<std::size_t>(stride * image.height), 0);
+    // A fresh block rather than assign(): a reused larger one would leave room between the rows and the
+    // guard. Moving from an equal allocator keeps the block.
+    dib = PackedBytes(zq::kDibHeaderBytes + static_cast<std::size_t>(stride * image.height), 0,
+                      dib.get_allocator());
     BITMAPINFOHEADER header = {};
     header.biSize = sizeof header;
     header.biWidth = image.width;
@@ -33,7 +36,7 @@ void ToDib(const Image& image, std::vector<std::uint8_t>& dib) {
     }
 }
 
-void FromDib(const std::vector<std::uint8_t>& dib, Image& image) {
+void FromDib(const PackedBytes& dib, Image& image) {
     const zq::PixelView view =
         zq::BottomUpView(const_cast<std::uint8_t*>(dib.data()), image.width, image.height);
     for (std::int32_t y = 0; y < image.height; ++y) {

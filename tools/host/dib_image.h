@@ -2,16 +2,16 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
+#include "guarded_memory.h"
 #include "image_io.h"
 
 namespace zqhost {
 
-// A packed bottom-up 24-bit DIB (header and rows) of the image's colours.
-void ToDib(const Image& image, std::vector<std::uint8_t>& dib);
+// A packed bottom-up 24-bit DIB (header and rows) of the image's colours, in a block of its own from `dib`'s
+// memory resource, exactly its size (so that in GuardedMemory() it ends at the guard page).
+void ToDib(const Image& image, PackedBytes& dib);
 
 // Takes the colours back from the DIB into `image`; alpha stays as it was.
-void FromDib(const std::vector<std::uint8_t>& dib, Image& image);
+void FromDib(const PackedBytes& dib, Image& image);
 
 } // namespace zqhost
