@@ -43,10 +43,9 @@ wait_for() {
 }
 
 signals() {
-  ZQ_HARNESS_DIR="$ZQ_HARNESS_DIR" "$root/tests/harness/wine-run" "$bin/make_sample.exe" "$work/big.png" 6000 4000 \
-    >/dev/null
-  # phase: filtering (the slow stand-in filter, with a private settings folder) or writing (seconds of
-  # PNG encoding, its temporary file present); target: scripts/zqhost alone or its whole process group.
+  # phase: filtering (the slow stand-in filter, with a private settings folder) or writing (the finished
+  # temporary file held before its rename, so the signal lands while it stands, not in a race with an
+  # encoder); target: scripts/zqhost alone or its whole process group.
   local phase sig target
   while read -r phase sig target; do
     local name="$sig to the $target while $phase"
@@ -57,9 +56,11 @@ signals() {
     if [ "$phase" = filtering ]; then
       args=(apply "$work/small.png" "$dir/out.png" --block 8 --plugin "$bin/slow_filter.dll")
     else
-      args=(apply "$work/big.png" "$dir/out.png" --block 8)
+      args=(apply "$work/small.png" "$dir/out.png" --block 8)
     fi
-    setsid "$zqhost" "${args[@]}" >"$dir/log" 2>&1 &
+    local hold=0
+    [ "$phase" = writing ] && hold=30000
+    ZQHOST_TEST_HOLD_TEMPORARY_MS=$hold setsid "$zqhost" "${args[@]}" >"$dir/log" 2>&1 &
     local pid=$!
     local reached
     if [ "$phase" = filtering ]; then
