@@ -162,6 +162,29 @@ std::vector<std::uint8_t> Colours(const zqhost::Image& image) {
     return rgb;
 }
 
+FILETIME Now() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t = {{now.dwLowDateTime, now.dwHighDateTime}};
+    t.QuadPart -= 10000000;
+    return {t.LowPart, t.HighPart};
+}
+
+std::vector<std::string> PrivateFolders(DWORD pid, const FILETIME& since) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::vector<std::string> found;
+    WIN32_FIND_DATAW data;
+    const HANDLE h =
+        FindFirstFileW((std::wstring(temp) + L"zqhost-" + std::to_wstring(pid) + L"-*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return found;
+    do
+        if (CompareFileTime(&data.ftCreationTime, &since) >= 0) found.push_back(Utf8(data.cFileName));
+    while (FindNextFileW(h, &data));
+    FindClose(h);
+    return found;
+}
+
 std::vector<std::string> OtherFiles(const TempDir& dir, std::initializer_list<std::string> known) {
     std::vector<std::string> extra;
     WIN32_FIND_DATAW found;

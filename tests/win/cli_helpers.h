@@ -50,6 +50,13 @@ zqhost::Image Load(const std::string& path);
 // The colour planes of an image, model-ready (3 bytes a pixel, top row first).
 std::vector<std::uint8_t> Colours(const zqhost::Image& image);
 
+// A moment to compare file creation times with: now, less a second (file times may be kept more coarsely
+// than the clock).
+FILETIME Now();
+// The private settings folders of process `pid` in the temporary directory made since `since` (process ids
+// come again: an earlier process's folder, left by a kill, is no result of this run); by default all of them.
+std::vector<std::string> PrivateFolders(DWORD pid, const FILETIME& since = FILETIME{});
+
 // Files in a directory other than those named.
 std::vector<std::string> OtherFiles(const TempDir& dir, std::initializer_list<std::string> known);
 

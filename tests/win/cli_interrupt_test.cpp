@@ -19,6 +19,8 @@
 namespace {
 
 using zqtest::BinDirectory;
+using zqtest::Now;
+using zqtest::PrivateFolders;
 using zqtest::Quote;
 using zqtest::TempDir;
 using zqtest::Wide;
@@ -58,32 +60,6 @@ bool SendCtrlC(DWORD pid) {
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     return code == 0;
-}
-
-// The private settings folders of process `pid` made since `since`: a folder of a crashed earlier process
-// that had the same id is not this run's.
-std::vector<std::string> PrivateFolders(DWORD pid, const FILETIME& since) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    std::vector<std::string> found;
-    WIN32_FIND_DATAW data;
-    const HANDLE h =
-        FindFirstFileW((std::wstring(temp) + L"zqhost-" + std::to_wstring(pid) + L"-*").c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return found;
-    do
-        if (CompareFileTime(&data.ftCreationTime, &since) >= 0) found.push_back(zqtest::Utf8(data.cFileName));
-    while (FindNextFileW(h, &data));
-    FindClose(h);
-    return found;
-}
-
-FILETIME Now() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    // File times may be kept more coarsely than the clock: a second's grace.
-    ULARGE_INTEGER t = {{now.dwLowDateTime, now.dwHighDateTime}};
-    t.QuadPart -= 10000000;
-    return {t.LowPart, t.HighPart};
 }
 
 // A pipe whose buffer the test fills before the child gets its write end, so that the child's first write

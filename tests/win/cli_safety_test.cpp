@@ -18,8 +18,10 @@ namespace {
 
 using zqtest::Colours;
 using zqtest::Load;
+using zqtest::Now;
 using zqtest::OtherFiles;
 using zqtest::Outcome;
+using zqtest::PrivateFolders;
 using zqtest::RandomImage;
 using zqtest::Save;
 using zqtest::TempDir;
@@ -30,29 +32,6 @@ std::string Q(const std::string& path) {
 }
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-FILETIME Now() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return now;
-}
-
-// A run's private settings folders in the temporary directory: those of process `pid` made since `start`
-// (process ids come again; an earlier process's folder, left by a kill, is no result of this run).
-std::vector<std::string> PrivateFolders(DWORD pid, const FILETIME& start) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    std::vector<std::string> found;
-    WIN32_FIND_DATAW data;
-    const HANDLE h =
-        FindFirstFileW((std::wstring(temp) + L"zqhost-" + std::to_wstring(pid) + L"-*").c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return found;
-    do
-        if (CompareFileTime(&data.ftCreationTime, &start) >= 0) found.push_back(zqtest::Utf8(data.cFileName));
-    while (FindNextFileW(h, &data));
-    FindClose(h);
-    return found;
 }
 
 std::string Plugin(const char* name) {

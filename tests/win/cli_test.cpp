@@ -27,6 +27,7 @@ using zqtest::Colours;
 using zqtest::Load;
 using zqtest::OtherFiles;
 using zqtest::Outcome;
+using zqtest::PrivateFolders;
 using zqtest::Quote;
 using zqtest::RandomImage;
 using zqtest::RunOptions;
@@ -698,22 +699,6 @@ bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
         Sleep(5);
     }
     return condition();
-}
-
-// This run's private settings folders in the temporary directory.
-std::vector<std::string> PrivateFolders(DWORD pid) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    std::vector<std::string> found;
-    WIN32_FIND_DATAW data;
-    const HANDLE h =
-        FindFirstFileW((std::wstring(temp) + L"zqhost-" + std::to_wstring(pid) + L"-*").c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return found;
-    do
-        found.push_back(Utf8(data.cFileName));
-    while (FindNextFileW(h, &data));
-    FindClose(h);
-    return found;
 }
 
 TEST(HostTool, AnInterruptLeavesNoOutputAndNoTemporaries) {
