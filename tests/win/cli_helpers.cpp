@@ -110,43 +110,51 @@ zqhost::Image RandomImage(std::int32_t w, std::int32_t h, int channels, std::uin
     return image;
 }
 
-// Written and read by the tests' own codec (oracle_image), not zqhost's: a fault in zqhost's decoder or
-// encoder cannot cancel itself out between a test's input and its result.
-void Save(const std::string& path, const zqhost::Image& image) {
-    oracle::Picture p{image.width, image.height, image.channels, image.pixels};
-    std::string extension = path.substr(path.find_last_of('.') + 1);
+std::vector<std::uint8_t> EncodeFor(const std::string& name, const oracle::Picture& p) {
+    std::string extension = name.substr(name.find_last_of('.') + 1);
     for (char& c : extension)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::vector<std::uint8_t> bytes;
-    if (extension == "png")
-        bytes = oracle::EncodePng(p);
-    else if (extension == "bmp")
-        bytes = oracle::EncodeBmp(p);
-    else if (extension == "ppm")
-        bytes = oracle::EncodePpm(p);
-    else if (extension == "tga")
-        bytes = oracle::EncodeTga(p);
-    else if (extension == "jpg" || extension == "jpeg")
-        bytes = oracle::EncodeJpeg(p);
-    ASSERT_FALSE(bytes.empty()) << path << ": no test encoder for this extension";
-    // By its wide name: test names are in any script.
+    if (extension == "png") return oracle::EncodePng(p);
+    if (extension == "bmp") return oracle::EncodeBmp(p);
+    if (extension == "ppm") return oracle::EncodePpm(p);
+    if (extension == "tga") return oracle::EncodeTga(p);
+    if (extension == "jpg" || extension == "jpeg") return oracle::EncodeJpeg(p);
+    return {};
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     FILE* file = _wfopen(Wide(path).c_str(), L"wb");
     ASSERT_NE(file, nullptr) << path;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     ASSERT_TRUE(std::fclose(file) == 0 && written) << path;
 }
 
-zqhost::Image Load(const std::string& path) {
+oracle::Picture ReadPicture(const std::string& path) {
     std::vector<std::uint8_t> bytes;
-    if (FILE* file = _wfopen(Wide(path).c_str(), L"rb")) {
-        std::uint8_t buffer[65536];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        std::fclose(file);
-    }
+    FILE* file = _wfopen(Wide(path).c_str(), L"rb");
+    EXPECT_NE(file, nullptr) << path << " was not written";
     oracle::Picture p;
+    if (file == nullptr) return p;
+    std::uint8_t buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(file);
     std::string why;
     EXPECT_TRUE(oracle::Decode(bytes, p, why)) << path << ": " << why;
+    return p;
+}
+
+// Written and read by the tests' own codec (oracle_image), not zqhost's: a fault in zqhost's decoder or
+// encoder cannot cancel itself out between a test's input and its result.
+void Save(const std::string& path, const zqhost::Image& image) {
+    const std::vector<std::uint8_t> bytes =
+        EncodeFor(path, oracle::Picture{image.width, image.height, image.channels, image.pixels});
+    ASSERT_FALSE(bytes.empty()) << path << ": no test encoder for this extension";
+    WriteBytes(path, bytes);
+}
+
+zqhost::Image Load(const std::string& path) {
+    oracle::Picture p = ReadPicture(path);
     zqhost::Image image;
     image.width = p.width;
     image.height = p.height;

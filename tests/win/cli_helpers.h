@@ -11,6 +11,7 @@
 
 #include "image_io.h"
 #include "module_under_test.h"
+#include "oracle_image.h"
 #include "text.h"
 
 namespace zqtest {
@@ -42,6 +43,14 @@ struct RunOptions {
 // as it has started.
 Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileRunning = nullptr,
                const RunOptions& run = {});
+
+// The tests' own encoding of a picture for a file name's extension (png, bmp, ppm, tga, jpg); empty for
+// another extension.
+std::vector<std::uint8_t> EncodeFor(const std::string& name, const oracle::Picture& p);
+// Bytes into a file by its UTF-8 name (test names are in any script).
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// A file as the tests' own readers see it; fails the test when it is missing or cannot be read.
+oracle::Picture ReadPicture(const std::string& path);
 
 zqhost::Image RandomImage(std::int32_t w, std::int32_t h, int channels, std::uint32_t seed);
 void Save(const std::string& path, const zqhost::Image& image);

@@ -25,19 +25,6 @@ using zqtest::Quote;
 using zqtest::TempDir;
 using zqtest::Wide;
 
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    zqtest::WriteFileBytes(path, std::vector<unsigned char>(bytes.begin(), bytes.end()));
-}
-
-oracle::Picture Read(const std::string& path) {
-    const std::vector<unsigned char> bytes = zqtest::ReadFileBytes(path);
-    oracle::Picture p;
-    std::string why;
-    EXPECT_TRUE(oracle::Decode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), p, why))
-        << path << ": " << why;
-    return p;
-}
-
 bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
     for (DWORD waited = 0; waited < timeoutMs; waited += 10) {
         if (condition()) return true;
@@ -127,7 +114,7 @@ TEST(ZqhostInterrupt, AnInterruptAfterTheRenameKeepsTheFinishedOutput) {
     // there, OUT finished, until the Ctrl-C has been handled.
     TempDir dir;
     const oracle::Picture input = oracle::Noise(120, 90, 3, 31);
-    WriteBytes(dir.File("in.bmp"), oracle::EncodeBmp(input));
+    zqtest::WriteBytes(dir.File("in.bmp"), oracle::EncodeBmp(input));
     const std::string out = dir.File("out.png");
     const FILETIME start = Now();
     FullPipe err;
@@ -158,7 +145,7 @@ TEST(ZqhostInterrupt, AnInterruptAfterTheRenameKeepsTheFinishedOutput) {
     EXPECT_TRUE(sent);
     EXPECT_EQ(status, 130u) << text;
     EXPECT_NE(text.find("zqhost: interrupted"), std::string::npos) << text;
-    EXPECT_EQ(Read(out).Rgb(), zqtest::ModelMosaic(input.Rgb(), 120, 90, 5, 3));
+    EXPECT_EQ(zqtest::ReadPicture(out).Rgb(), zqtest::ModelMosaic(input.Rgb(), 120, 90, 5, 3));
     EXPECT_EQ(zqtest::OtherFiles(dir, {"in.bmp", "out.png"}), std::vector<std::string>{});
     EXPECT_EQ(PrivateFolders(pi.dwProcessId, start), std::vector<std::string>{});
 }
@@ -170,7 +157,7 @@ TEST(ZqhostInterrupt, AnInterruptInTheSecondFileKeepsTheFirstAndLeavesNoTrace) {
     for (int i = 0; i < 3; ++i) {
         inputs.push_back(oracle::Noise(40, 30, 3, static_cast<std::uint32_t>(40 + i)));
         const std::string name = "in" + std::to_string(i) + ".bmp";
-        WriteBytes(dir.File(name.c_str()), oracle::EncodeBmp(inputs.back()));
+        zqtest::WriteBytes(dir.File(name.c_str()), oracle::EncodeBmp(inputs.back()));
         args += " " + Quote(dir.File(name.c_str()));
     }
     const std::string outDir = dir.File("out\\");
@@ -197,7 +184,8 @@ TEST(ZqhostInterrupt, AnInterruptInTheSecondFileKeepsTheFirstAndLeavesNoTrace) {
     ASSERT_TRUE(held) << "the filter never got to the second file: " << o.err;
     ASSERT_TRUE(firstDone) << "the first file was never written: " << o.err;
     EXPECT_EQ(o.exitCode, 130u) << o.err;
-    EXPECT_EQ(Read(outDir + "in0.png").Rgb(), inputs[0].Rgb()) << "the stand-in filter changes nothing";
+    EXPECT_EQ(zqtest::ReadPicture(outDir + "in0.png").Rgb(), inputs[0].Rgb())
+        << "the stand-in filter changes nothing";
     WIN32_FIND_DATAA found;
     std::vector<std::string> left;
     const HANDLE h = FindFirstFileA((outDir + "*").c_str(), &found);

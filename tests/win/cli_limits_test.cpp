@@ -18,19 +18,6 @@ using zqtest::Quote;
 using zqtest::TempDir;
 using zqtest::Zqhost;
 
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    zqtest::WriteFileBytes(path, std::vector<unsigned char>(bytes.begin(), bytes.end()));
-}
-
-oracle::Picture Read(const std::string& path) {
-    const std::vector<unsigned char> bytes = zqtest::ReadFileBytes(path);
-    oracle::Picture p;
-    std::string why;
-    EXPECT_TRUE(oracle::Decode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), p, why))
-        << path << ": " << why;
-    return p;
-}
-
 constexpr std::int32_t kW = 103, kH = 7; // wider than the largest block, so 100 and 101 differ
 
 TEST(ZqhostLimits, BlockSizesAreTakenFrom1To100AndRefusedOutside) {
@@ -45,7 +32,7 @@ TEST(ZqhostLimits, BlockSizesAreTakenFrom1To100AndRefusedOutside) {
     };
     TempDir dir;
     const oracle::Picture input = oracle::Noise(kW, kH, 3, 21);
-    WriteBytes(dir.File("in.bmp"), oracle::EncodeBmp(input));
+    zqtest::WriteBytes(dir.File("in.bmp"), oracle::EncodeBmp(input));
     for (const Case& c : cases) {
         const std::string out = dir.File((std::string("out-") + c.block + ".bmp").c_str());
         const Outcome o =
@@ -57,7 +44,7 @@ TEST(ZqhostLimits, BlockSizesAreTakenFrom1To100AndRefusedOutside) {
             continue;
         }
         ASSERT_EQ(o.exitCode, 0u) << "--block " << c.block << ": " << o.err;
-        EXPECT_EQ(Read(out).Rgb(), zqtest::ModelMosaic(input.Rgb(), kW, kH, c.bw, c.bh))
+        EXPECT_EQ(zqtest::ReadPicture(out).Rgb(), zqtest::ModelMosaic(input.Rgb(), kW, kH, c.bw, c.bh))
             << "--block " << c.block;
     }
 }
@@ -76,12 +63,13 @@ TEST(ZqhostLimits, SettingsFileValuesAreClampedTo1To100) {
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.w) + " x " + std::to_string(c.h);
         TempDir dir;
-        WriteBytes(dir.File("in.ppm"), oracle::EncodePpm(input));
+        zqtest::WriteBytes(dir.File("in.ppm"), oracle::EncodePpm(input));
         zqtest::WriteSettingsFile(dir.path(), c.w, c.h);
         const Outcome o = Zqhost("apply " + Quote(dir.File("in.ppm")) + " " + Quote(dir.File("out.ppm")) +
                                  " --quiet --settings " + Quote(dir.path()));
         ASSERT_EQ(o.exitCode, 0u) << what << ": " << o.err;
-        EXPECT_EQ(Read(dir.File("out.ppm")).Rgb(), zqtest::ModelMosaic(input.Rgb(), kW, kH, c.bw, c.bh))
+        EXPECT_EQ(zqtest::ReadPicture(dir.File("out.ppm")).Rgb(),
+                  zqtest::ModelMosaic(input.Rgb(), kW, kH, c.bw, c.bh))
             << what;
     }
 }
@@ -117,7 +105,7 @@ TEST(ZqhostLimits, NumberOptionsAreTakenAtTheirEdgesAndRefusedPastThem) {
     };
     TempDir dir;
     const oracle::Picture input = oracle::Noise(24, 16, 3, 23);
-    WriteBytes(dir.File("in.bmp"), oracle::EncodeBmp(input));
+    zqtest::WriteBytes(dir.File("in.bmp"), oracle::EncodeBmp(input));
     const auto whole = zqtest::ModelMosaic(input.Rgb(), 24, 16, 4, 4);
     int n = 0;
     for (const Case& c : cases) {
@@ -132,7 +120,7 @@ TEST(ZqhostLimits, NumberOptionsAreTakenAtTheirEdgesAndRefusedPastThem) {
             continue;
         }
         ASSERT_EQ(o.exitCode, 0u) << what << ": " << o.err;
-        const oracle::Picture output = Read(out);
+        const oracle::Picture output = zqtest::ReadPicture(out);
         ASSERT_EQ(output.width, 24) << what;
         ASSERT_EQ(output.height, 16) << what;
         if (std::string(c.option) == "--region") {
@@ -148,7 +136,7 @@ TEST(ZqhostLimits, JpegQualityReachesTheEncoder) {
     // Quality 1 against 100 of the same mosaic: the lower one is smaller and further from the model.
     TempDir dir;
     const oracle::Picture input = oracle::Noise(64, 64, 3, 24);
-    WriteBytes(dir.File("in.bmp"), oracle::EncodeBmp(input));
+    zqtest::WriteBytes(dir.File("in.bmp"), oracle::EncodeBmp(input));
     const auto want = zqtest::ModelMosaic(input.Rgb(), 64, 64, 16, 16);
     long error[2] = {0, 0};
     std::size_t size[2] = {0, 0};
@@ -159,7 +147,7 @@ TEST(ZqhostLimits, JpegQualityReachesTheEncoder) {
                                  " --quiet --block 16 --jpeg-quality " + qualities[i]);
         ASSERT_EQ(o.exitCode, 0u) << o.err;
         size[i] = zqtest::ReadFileBytes(out).size();
-        const auto got = Read(out).Rgb();
+        const auto got = zqtest::ReadPicture(out).Rgb();
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t k = 0; k < got.size(); ++k)
             error[i] += std::abs(got[k] - want[k]);
@@ -175,7 +163,7 @@ TEST(ZqhostLimits, AnOutputThatIsItsOwnInputUnderAnotherSpellingIsRefused) {
         TempDir dir;
         CreateDirectoryA(dir.File("sub").c_str(), nullptr);
         const std::vector<std::uint8_t> original = oracle::EncodePng(oracle::Noise(8, 8, 3, 25));
-        WriteBytes(dir.File("a.png"), original);
+        zqtest::WriteBytes(dir.File("a.png"), original);
         const Outcome o = Zqhost("apply " + Quote(dir.File(spelling)) + " --out-dir " + Quote(dir.path()) +
                                  " --block 2 --quiet");
         EXPECT_EQ(o.exitCode, 2u) << spelling << ": " << o.err;

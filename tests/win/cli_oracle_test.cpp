@@ -18,28 +18,6 @@ using zqtest::Quote;
 using zqtest::TempDir;
 using zqtest::Zqhost;
 
-std::vector<std::uint8_t> Encode(const std::string& name, const oracle::Picture& p) {
-    const std::string ext = name.substr(name.rfind('.') + 1);
-    if (ext == "bmp") return oracle::EncodeBmp(p);
-    if (ext == "ppm") return oracle::EncodePpm(p);
-    if (ext == "jpg") return oracle::EncodeJpeg(p);
-    return oracle::EncodePng(p);
-}
-
-// OUT as the tests' readers see it; fails the test when it cannot be read.
-oracle::Picture Read(const std::string& path) {
-    bool exists = false;
-    const std::vector<unsigned char> bytes = zqtest::ReadFileBytes(path, &exists);
-    oracle::Picture p;
-    std::string why;
-    EXPECT_TRUE(exists) << path << " was not written";
-    if (exists) {
-        EXPECT_TRUE(oracle::Decode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), p, why))
-            << path << ": " << why;
-    }
-    return p;
-}
-
 std::vector<std::uint8_t> Alpha(const oracle::Picture& p) {
     std::vector<std::uint8_t> a;
     if (p.channels == 4)
@@ -76,12 +54,11 @@ TEST(ZqhostOracle, EveryLosslessFormatInAndOutGivesTheModelsMosaic) {
         TempDir dir;
         const oracle::Picture input =
             oracle::Noise(c.w, c.h, c.channels, static_cast<std::uint32_t>(c.w * 131 + c.h));
-        const std::vector<std::uint8_t> bytes = Encode(c.in, input);
-        zqtest::WriteFileBytes(dir.File(c.in), std::vector<unsigned char>(bytes.begin(), bytes.end()));
+        zqtest::WriteBytes(dir.File(c.in), zqtest::EncodeFor(c.in, input));
         const Outcome o = Zqhost("apply " + Quote(dir.File(c.in)) + " " + Quote(dir.File(c.out)) +
                                  " --quiet --block " + std::to_string(c.bw) + "x" + std::to_string(c.bh));
         ASSERT_EQ(o.exitCode, 0u) << what << ": " << o.err;
-        const oracle::Picture output = Read(dir.File(c.out));
+        const oracle::Picture output = zqtest::ReadPicture(dir.File(c.out));
         ASSERT_EQ(output.width, c.w) << what;
         ASSERT_EQ(output.height, c.h) << what;
         EXPECT_EQ(output.Rgb(), zqtest::ModelMosaic(input.Rgb(), c.w, c.h, c.bw, c.bh)) << what;
@@ -100,11 +77,11 @@ TEST(ZqhostOracle, JpegOutIsTheModelsMosaicWithinTheCodecsError) {
     TempDir dir;
     const oracle::Picture input = oracle::Noise(64, 48, 3, 5);
     const std::vector<std::uint8_t> bmp = oracle::EncodeBmp(input);
-    zqtest::WriteFileBytes(dir.File("in.bmp"), std::vector<unsigned char>(bmp.begin(), bmp.end()));
+    zqtest::WriteBytes(dir.File("in.bmp"), bmp);
     const Outcome o = Zqhost("apply " + Quote(dir.File("in.bmp")) + " " + Quote(dir.File("out.jpg")) +
                              " --quiet --block 16 --jpeg-quality 100");
     ASSERT_EQ(o.exitCode, 0u) << o.err;
-    const oracle::Picture output = Read(dir.File("out.jpg"));
+    const oracle::Picture output = zqtest::ReadPicture(dir.File("out.jpg"));
     ASSERT_EQ(output.width, 64);
     ASSERT_EQ(output.height, 48);
     EXPECT_LE(MaxDifference(output.Rgb(), zqtest::ModelMosaic(input.Rgb(), 64, 48, 16, 16)), 4);
@@ -147,13 +124,13 @@ TEST(ZqhostOracle, ExifOrientationsComeOutAsTheViewerShowsThem) {
             const std::vector<std::uint8_t> bytes = std::string(format) == "png"
                                                         ? oracle::EncodePng(input, {{"eXIf", exif}})
                                                         : oracle::EncodeJpeg(input, exif);
-            zqtest::WriteFileBytes(in, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+            zqtest::WriteBytes(in, bytes);
             // Blocks that straddle the cells: the grid must lie on the upright picture.
             const Outcome o =
                 Zqhost("apply " + Quote(in) + " " + Quote(dir.File("out.png")) + " --quiet --block 5x7");
             ASSERT_EQ(o.exitCode, 0u) << what << ": " << o.err;
             const oracle::Picture upright = Cells(c.upright);
-            const oracle::Picture output = Read(dir.File("out.png"));
+            const oracle::Picture output = zqtest::ReadPicture(dir.File("out.png"));
             ASSERT_EQ(output.width, upright.width) << what;
             ASSERT_EQ(output.height, upright.height) << what;
             const auto want = zqtest::ModelMosaic(upright.Rgb(), upright.width, upright.height, 5, 7);
@@ -166,7 +143,7 @@ TEST(ZqhostOracle, EveryPngLevelGivesTheModelsMosaic) {
     TempDir dir;
     const oracle::Picture input = oracle::Noise(37, 21, 3, 9);
     const std::vector<std::uint8_t> bmp = oracle::EncodeBmp(input);
-    zqtest::WriteFileBytes(dir.File("in.bmp"), std::vector<unsigned char>(bmp.begin(), bmp.end()));
+    zqtest::WriteBytes(dir.File("in.bmp"), bmp);
     const auto want = zqtest::ModelMosaic(input.Rgb(), 37, 21, 2, 3);
     std::vector<unsigned char> level0, level9;
     for (int level = 0; level <= 9; ++level) {
@@ -174,7 +151,7 @@ TEST(ZqhostOracle, EveryPngLevelGivesTheModelsMosaic) {
         const Outcome o = Zqhost("apply " + Quote(dir.File("in.bmp")) + " " + Quote(out) +
                                  " --quiet --block 2x3 --png-level " + std::to_string(level));
         ASSERT_EQ(o.exitCode, 0u) << "level " << level << ": " << o.err;
-        EXPECT_EQ(Read(out).Rgb(), want) << "level " << level;
+        EXPECT_EQ(zqtest::ReadPicture(out).Rgb(), want) << "level " << level;
         (level == 0 ? level0 : level9) = zqtest::ReadFileBytes(out);
     }
     // Level 0 stores, 9 compresses: the level reaches zlib.

@@ -29,10 +29,6 @@ namespace zqhost {
 
 namespace {
 
-std::string Range(int lo, int hi) {
-    return std::to_string(lo) + ".." + std::to_string(hi);
-}
-
 // WxH, W×H or N (N x N), each kMinBlock..kMaxBlock.
 bool ParseBlock(const std::string& text, zq::MosaicSettings& block, std::string& error) {
     std::string t = text;

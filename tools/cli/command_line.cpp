@@ -9,11 +9,11 @@
 
 namespace zqhost {
 
-namespace {
-
 std::string Range(long long lo, long long hi) {
     return std::to_string(lo) + ".." + std::to_string(hi);
 }
+
+namespace {
 
 // `words` in lines of at most `width` columns: the first continues a line already `column` wide, the
 // others start after `indent` spaces.

@@ -57,4 +57,7 @@ const CommandRow* CheckCommand(const CommandLine& line, std::string& error);
 // The text of --help.
 std::string HelpText();
 
+// A range as --help and the usage errors say it: "1..100".
+std::string Range(long long lo, long long hi);
+
 } // namespace zqhost
