@@ -23,6 +23,10 @@ volatile DWORD faultCode = 0;
 void* volatile faultAddress = nullptr;
 volatile ULONG_PTR faultInfo[2] = {};
 
+bool Guarding() {
+    return guardedThread != 0 && static_cast<DWORD>(guardedThread) == GetCurrentThreadId();
+}
+
 bool Fatal(DWORD code) {
     switch (code) {
     case EXCEPTION_ACCESS_VIOLATION:
@@ -44,8 +48,7 @@ bool Fatal(DWORD code) {
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* e) {
     const DWORD code = e->ExceptionRecord->ExceptionCode;
-    if (guardedThread == 0 || static_cast<DWORD>(guardedThread) != GetCurrentThreadId() || !Fatal(code))
-        return EXCEPTION_CONTINUE_SEARCH;
+    if (!Guarding() || !Fatal(code)) return EXCEPTION_CONTINUE_SEARCH;
     faultCode = code;
     faultAddress = e->ExceptionRecord->ExceptionAddress;
     for (DWORD i = 0; i < 2; ++i)
@@ -110,9 +113,6 @@ std::string Describe() {
     RaiseException(kEndsProcess, EXCEPTION_NONCONTINUABLE, 1, &parameter);
     for (;;)
         Sleep(INFINITE);
-}
-bool Guarding() {
-    return guardedThread != 0 && static_cast<DWORD>(guardedThread) == GetCurrentThreadId();
 }
 
 void WINAPI CaughtExitProcess(UINT code) {
