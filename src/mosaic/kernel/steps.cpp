@@ -69,16 +69,12 @@ std::int32_t StripPixels(BlockSize block, std::int32_t bytes) {
     return blocks * block.width;
 }
 
-std::uint32_t Clamp(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) {
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
 } // namespace
 
 StripPlan PlanStrips(const CacheSizes& caches, BlockSize block) {
     // Unknown or implausible sizes (a hypervisor may report anything) count as a common core's.
-    const std::uint32_t l1 = caches.l1d == 0 ? 32768 : Clamp(caches.l1d, 16384, 262144);
-    const std::uint32_t l2 = caches.l2 == 0 ? 524288 : Clamp(caches.l2, 131072, 8388608);
+    const std::uint32_t l1 = caches.l1d == 0 ? 32768 : std::clamp<std::uint32_t>(caches.l1d, 16384, 262144);
+    const std::uint32_t l2 = caches.l2 == 0 ? 524288 : std::clamp<std::uint32_t>(caches.l2, 131072, 8388608);
     // A strip byte stands for a byte of each of the block row's image rows, two of its 16-bit sum and one
     // of its colour row, all of which should still be cached when the strip's rows are written. Short block
     // rows fit a quarter of L1 (the rest holds the prefetched next strip and the loops' constants). Taller
@@ -87,7 +83,7 @@ StripPlan PlanStrips(const CacheSizes& caches, BlockSize block) {
     const std::uint32_t perByte = static_cast<std::uint32_t>(block.height) + 3;
     constexpr std::uint32_t kNarrowest = 512;
     std::uint32_t strip = l1 / 4 / perByte;
-    if (strip < kNarrowest) strip = Clamp(l2 / 2 / perByte, kNarrowest, l1 / 8);
+    if (strip < kNarrowest) strip = std::clamp(l2 / 2 / perByte, kNarrowest, l1 / 8); // l1 / 8 >= 2048
     StripPlan plan;
     plan.stripBytes = static_cast<std::int32_t>(strip);
     // The column sums prefetch about one strip ahead, so the next strip's rows arrive while this one's
