@@ -4,20 +4,7 @@
 # --files-from on standard input, a command line over the Windows limit, a plug-in that ends the process
 # with status 0. The bind mount needs root (mount); without it that case is skipped and said so.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-bin="$root/build/windows/bin"
-zqhost="$root/scripts/zqhost"
-export ZQ_HARNESS_DIR="$root/build/windows/harness"
-work=$(mktemp -d)
-mounted=
-cleanup() {
-  [ -z "$mounted" ] || umount "$mounted"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+. "$(dirname "$0")/cli_shell_common.sh"
 # expect NAME WANTED-STATUS GOT-STATUS LOG [TEXT-THE-LOG-HOLDS]
 expect() {
   if [ "$3" -ne "$2" ]; then fail "$1: exit status $3, not $2: $(head -c 2000 "$4")"; return; fi
@@ -25,9 +12,6 @@ expect() {
   pass "$1"
 }
 
-"$root/tests/harness/wine-setup" "$ZQ_HARNESS_DIR" >/dev/null
-ZQ_DISPLAY=":$(cat "$ZQ_HARNESS_DIR/display")"
-export ZQ_DISPLAY
 "$root/tests/harness/wine-run" "$bin/make_sample.exe" "$work/x.png" 40 30 >/dev/null
 "$root/tests/harness/wine-run" "$bin/make_sample.exe" "$work/y.png" 30 20 >/dev/null
 cd "$work" || exit 1

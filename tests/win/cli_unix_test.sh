@@ -3,32 +3,13 @@
 # the mode, owner and symbolic links of an overwritten OUT (with stat and readlink), and a full disk.
 # Usage: cli_unix_test.sh signals|files|disk-full|console
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-bin="$root/build/windows/bin"
-zqhost="$root/scripts/zqhost"
-export ZQ_HARNESS_DIR="$root/build/windows/harness"
-work=$(mktemp -d)
-mounted=
-cleanup() {
-  [ -z "$mounted" ] || umount "$mounted"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/cli_shell_common.sh"
 umask 022
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
 
 # Windows' temporary folder in the harness prefix, where the private settings folders go.
 wintemp="$ZQ_HARNESS_DIR/prefix/drive_c/users/$(id -un)/Temp"
 private_folders() { ls -d "$wintemp"/zqhost-* 2>/dev/null | sort; }
 
-"$root/tests/harness/wine-setup" "$ZQ_HARNESS_DIR" >/dev/null
-# The harness's display, as every other test has it: scripts/zqhost would otherwise run Wine with none,
-# and a desktop process that Wine starts for zqhost's first window would then stay without one for a while,
-# failing the dialogs of the tests after this one.
-ZQ_DISPLAY=":$(cat "$ZQ_HARNESS_DIR/display")"
-export ZQ_DISPLAY
 ZQ_HARNESS_DIR="$ZQ_HARNESS_DIR" "$root/tests/harness/wine-run" "$bin/make_sample.exe" "$work/small.png" 64 48 >/dev/null
 "$zqhost" apply "$work/small.png" "$work/reference.png" --block 4 --quiet || fail "the reference run"
 
