@@ -16,37 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "floor_loop.h"
 #include "mosaic/dib.h"
 #include "mosaic/kernel/steps.h"
 
 namespace {
 
+using zqbench::CpuName;
+using zqbench::Median;
+using zqbench::RepMovsb;
+
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string CpuName() {
-    unsigned int r[12] = {};
-    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return "unknown processor";
-    for (unsigned int i = 0; i < 3; ++i)
-        __get_cpuid(0x80000002u + i, &r[4 * i], &r[4 * i + 1], &r[4 * i + 2], &r[4 * i + 3]);
-    char brand[49] = {};
-    std::memcpy(brand, r, 48);
-    std::string name(brand);
-    name.erase(0, name.find_first_not_of(' '));
-    name.erase(name.find_last_not_of(' ') + 1);
-    return name;
-}
-
-void RepMovsb(void* to, const void* from, std::size_t bytes) {
-    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(bytes) : : "memory");
 }
 
 void CountNotice(void* context, std::int32_t) {

@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "host/exports.h"
 #include "mosaic/dib.h"
 #include "plugin_loader.h"
 
 namespace {
+
+using zqbench::Median;
+using zqbench::RepMovsb;
 
 double Now() {
     static LARGE_INTEGER frequency = [] {
@@ -28,12 +32,6 @@ double Now() {
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return double(t.QuadPart) / double(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 LRESULT CALLBACK Quiet(HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -73,23 +71,12 @@ void WriteSettings(const std::string& dir, std::int32_t bw, std::int32_t bh) {
 
 // The processor's brand string from cpuid, and whether it has AVX2 and AVX-512BW.
 std::string CpuName() {
-    unsigned int r[12] = {};
-    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return "unknown processor";
-    for (unsigned int i = 0; i < 3; ++i)
-        __get_cpuid(0x80000002u + i, &r[4 * i], &r[4 * i + 1], &r[4 * i + 2], &r[4 * i + 3]);
-    char brand[49] = {};
-    std::memcpy(brand, r, 48);
-    std::string name(brand);
-    name.erase(0, name.find_first_not_of(' '));
+    std::string name = zqbench::CpuName();
     unsigned int a, b, c, d;
     const bool leaf7 = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0;
     name += leaf7 && (b & bit_AVX2) ? ", AVX2" : ", no AVX2";
     name += leaf7 && (b & bit_AVX512BW) ? ", AVX-512BW" : ", no AVX-512";
     return name;
-}
-
-void RepMovsb(void* to, const void* from, std::size_t bytes) {
-    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(bytes) : : "memory");
 }
 
 struct Result {
