@@ -70,7 +70,7 @@ struct MemoryFiles {
             bytes = it->second;
             return true;
         };
-        h.write = [this](const std::string& path, const zqhost::ApplyHooks::Produce& produce,
+        h.write = [this](std::size_t, const std::string& path, const zqhost::ApplyHooks::Produce& produce,
                          std::string& error) {
             Bytes bytes;
             std::string reason;

@@ -86,7 +86,7 @@ std::vector<FileOutcome> ApplyFiles(const ApplyJob& job, const ApplyHooks& hooks
         const Format format = i < job.formats.size() ? job.formats[i] : Format::Unknown;
         outcome.detail = std::to_string(photo.image.width) + "x" + std::to_string(photo.image.height);
         return hooks.write(
-            out,
+            i, out,
             [&](std::vector<std::uint8_t>& bytes, std::string& reason) {
                 return EncodePhoto(photo, format, job.encode, bytes, outcome.notes, reason);
             },

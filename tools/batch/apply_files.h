@@ -33,10 +33,11 @@ using PackedBytes = std::pmr::vector<std::uint8_t>;
 
 struct ApplyHooks {
     // On worker threads: a whole file in; a whole file out (all or nothing), its bytes from `produce` (false
-    // with the reason). False with `error` naming the file.
+    // with the reason), `i` the file's place in the job. False with `error` naming the file.
     using Produce = std::function<bool(std::vector<std::uint8_t>& bytes, std::string& reason)>;
     std::function<bool(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)> read;
-    std::function<bool(const std::string& path, const Produce& produce, std::string& error)> write;
+    std::function<bool(std::size_t i, const std::string& path, const Produce& produce, std::string& error)>
+        write;
     // The picture in the filter's own form (a DIB for a plug-in) and back: only the colours come back. Done
     // on worker threads where the whole picture is filtered, so the calling thread only filters.
     // `packed` comes empty, made with `packedMemory`, and lives until the file is through (one per item the

@@ -304,11 +304,11 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     };
     ApplyHooks hooks;
     hooks.read = ReadInput;
-    hooks.write = [&](const std::string& path, const ApplyHooks::Produce& produce, std::string& why) {
+    hooks.write = [&](std::size_t i, const std::string& path, const ApplyHooks::Produce& produce,
+                      std::string& why) {
         if (!WriteFileAtomically(path, produce, why, many)) return false;
-        const auto at = std::find(job.outputs.begin(), job.outputs.end(), path);
         std::lock_guard<std::mutex> lock(reportMutex);
-        if (at != job.outputs.end()) written[static_cast<std::size_t>(at - job.outputs.begin())] = 1;
+        written[i] = 1;
         return true;
     };
     hooks.pack = ToDib;
