@@ -289,6 +289,24 @@ TEST_P(Kernel, ProgressZeroWidthStillAnnouncesEveryFifthRow) {
     EXPECT_EQ(rows, (std::vector<std::int32_t>{0, 5, 10}));
 }
 
+// Instruction sets ----------------------------------------------------------------------------------------
+
+#if defined(__x86_64__)
+// isa.cpp reads CPUID itself; libgcc's __builtin_cpu_supports, linked into this test only, is the second
+// opinion (for AVX2 it too asks the system whether it saves the YMM registers).
+TEST(KernelIsa, ProcessorChecksAgreeWithTheCompilersOwn) {
+    __builtin_cpu_init();
+    const struct {
+        Isa isa;
+        bool libgcc;
+    } sets[] = {{Isa::Sse2, __builtin_cpu_supports("sse2") != 0},
+                {Isa::Avx2, __builtin_cpu_supports("avx2") != 0}};
+    for (const auto& c : sets)
+        EXPECT_EQ(zq::CpuHasIsa(c.isa), c.libgcc) << zq::IsaName(c.isa);
+    EXPECT_TRUE(zq::CpuHasIsa(Isa::Scalar));
+}
+#endif
+
 // DIB layout ----------------------------------------------------------------------------------------------
 
 TEST(DibLayout, StrideAndHeaderFields) {
