@@ -1,8 +1,9 @@
 // AVX2 blocks two rows high, straight from both image rows: two blocks a step, one in each 128-bit lane, each
-// read in 16-byte pieces of five pixels from its first byte in both rows; a byte shuffle gathers each
-// channel's bytes of a piece into a 64-bit group, whose sum `vpsadbw` against zero gives; one 16-bit high
-// multiply divides; a shuffle spreads each block's colour over its lane, stored over each piece of both rows.
-// One pass instead of the general path's column sums, block colours and row copies.
+// read in 16-byte pieces of four pixels in both rows; a byte shuffle pairs each channel's bytes, `vpmaddubsw`
+// adds the pairs into 16-bit lanes and `vpmaddwd` those into the channels' totals; one 16-bit high multiply
+// divides; a shuffle spreads each block's colour over its lane, stored over 16-byte pieces of the colour row,
+// which is copied into both image rows a segment at a time. One pass over the rows instead of the general
+// path's column sums, window sums, block colours and row copies.
 #include <immintrin.h>
 
 #include <cstring>
@@ -28,10 +29,6 @@ alignas(16) const std::uint8_t kSpread[16] = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2
 
 inline __m256i BothLanes(const std::uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-inline std::size_t MinSize(std::size_t a, std::size_t b) {
-    return a < b ? a : b;
 }
 
 inline __m128i Load16(const std::uint8_t* p) {
@@ -92,6 +89,7 @@ __attribute__((noinline)) void ColorPairs(const Shape& shape, const std::uint8_t
 
 namespace avx2 {
 
+// Built for size (the module's 64 KB): it runs once a block row, its loops in the calls.
 __attribute__((optimize("Os"))) void TwoRowBlockRow(const Shape& shape, const BlockRow& br,
                                                     std::int32_t writeRows, const WorkRows& work) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
