@@ -310,11 +310,11 @@ TEST_P(Kernel, TwoHighBlocksOfEveryWidthUnderEveryNoticeSpacing) {
                 }
 }
 
-// Two-high blocks up to 25 wide on every image width up to four blocks and a piece: where the pairs in the
-// row, the buffered rest and the cut last block hand over.
+// Two-high blocks 4..30 wide (and the widths next to them, on the general steps) on every image width up to
+// four blocks and a piece: where the pairs in the row, the buffered rest and the cut last block hand over.
 TEST_P(Kernel, ModelShortRowsOfTwoHighBlocks) {
     std::uint32_t seed = 4000;
-    for (std::int32_t bw = 3; bw <= 25; ++bw)
+    for (std::int32_t bw = 3; bw <= 31; ++bw)
         for (std::int32_t w = 1; w <= 4 * bw + 6; ++w)
             ExpectMatchesModel({w, 3}, {bw, 2}, 0, w % 2 == 0, seed++);
 }

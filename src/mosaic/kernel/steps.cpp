@@ -20,9 +20,10 @@ constexpr std::int32_t kMediumMinWidth = kNarrowMaxWidth + 1;
 constexpr std::int32_t kMediumMaxWidth = 16;
 // One-high blocks from this width on are summed in their own row.
 constexpr std::int32_t kOneRowMinWidth = 16;
-// Two-high blocks of these widths are painted straight from both rows.
-constexpr std::int32_t kTwoRowsMinWidth = 3;
-constexpr std::int32_t kTwoRowsMaxWidth = 100;
+// Two-high blocks of these widths are painted straight from both rows; narrower and wider ones run as fast on
+// the general steps.
+constexpr std::int32_t kTwoRowsMinWidth = 4;
+constexpr std::int32_t kTwoRowsMaxWidth = 30;
 
 void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
     shape = Shape{};
