@@ -76,7 +76,9 @@ TEST(FilterProgress, HostSeesFinishedRowsAboveAndOriginalRowsBelow) {
     struct Case {
         std::int32_t width, height, bw, bh;
     };
-    const Case cases[] = {{13, 23, 3, 7}, {20, 17, 8, 8}, {9, 30, 2, 2}, {31, 12, 100, 100}, {7, 11, 1, 1}};
+    // Two-high blocks wait with a block row's second row when a notice falls between its two rows.
+    const Case cases[] = {{13, 23, 3, 7}, {20, 17, 8, 8}, {9, 30, 2, 2},  {31, 12, 100, 100},
+                          {7, 11, 1, 1},  {29, 21, 7, 2}, {50, 16, 23, 2}};
     for (const Case& c : cases) {
         TempDir dir;
         zqtest::WriteSettingsFile(dir.path(), c.bw, c.bh);

@@ -20,6 +20,8 @@ void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0,
 void NarrowOneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
 // Height 1, width 16 and more.
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
+// Height 2, widths 4..30 with the 16-bit division: two blocks a step from both rows' pieces.
+void TwoRowBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 // Blocks of 2 x 2 in 8-bit lanes.
 void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 // Blocks of 3 x 3: 16-bit sums, 8-bit broadcast, in L1-sized segments.

@@ -20,6 +20,10 @@ constexpr std::int32_t kMediumMinWidth = kNarrowMaxWidth + 1;
 constexpr std::int32_t kMediumMaxWidth = 16;
 // One-high blocks from this width on are summed in their own row.
 constexpr std::int32_t kOneRowMinWidth = 16;
+// Two-high blocks of these widths are painted straight from both rows; narrower and wider ones run as fast on
+// the general steps.
+constexpr std::int32_t kTwoRowsMinWidth = 4;
+constexpr std::int32_t kTwoRowsMaxWidth = 30;
 
 void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
     shape = Shape{};
@@ -134,6 +138,9 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
         if (block.height == 1 && block.width >= kOneRowPiecesMinWidth &&
             block.width <= kOneRowPiecesMaxWidth && shape.divide16)
             steps.oneRowBlocks = avx2::NarrowOneRowBlocks;
+        if (block.height == 2 && block.width >= kTwoRowsMinWidth && block.width <= kTwoRowsMaxWidth &&
+            shape.divide16)
+            steps.blockRow = avx2::TwoRowBlockRow;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
         if (block.width == 3 && block.height == 3) steps.blockRow = avx2::ThreeByThreeBlockRow;
         steps.isa = Isa::Avx2;
