@@ -4,8 +4,9 @@
 // block's first pixel), divides by 9 in 16-bit lanes and packs the means to bytes; the broadcast gives every
 // pixel its block's mean from one or two pixels to its left and stores it to the three rows. The vertical
 // pass runs one segment ahead of the other two, so that reads spread over the whole block row while a
-// segment's sums and means stay in L1. A segment's stores touch only bytes the vertical pass has read
-// already: the rows are painted in place.
+// segment's sums and means stay in L1: the sums of two segments at a time, in alternate slots of the work
+// row, indexed from the segment's first byte like the means. A segment's stores touch only bytes the vertical
+// pass has read already: the rows are painted in place.
 #include "mosaic/kernel/avx2_lanes.h"
 
 #include <cstring>
@@ -25,7 +26,10 @@ constexpr short kNinth = 7282;
 // The column sums past the row's end that the horizontal pass reads (its last vector starts before the end
 // and reaches 6 + 32 lanes on).
 constexpr std::size_t kSumsPastEnd = 48;
-static_assert(kSumsPastEnd <= kWorkSlack, "the sums row's slack holds the repeated last pixel");
+// A segment's sums and those the horizontal pass reads past it: the next segment's first ones, or the
+// repeated last pixel.
+constexpr std::size_t kSlotLanes = kSegmentBytes + kSumsPastEnd;
+static_assert(2 * kSlotLanes <= avx2::kThreeByThreeWorkLanes, "the work rows hold two slots of sums");
 
 // Per vector of a period: the byte lanes of a block's second pixel, then those of its third.
 struct PhaseMasks {
@@ -54,15 +58,14 @@ struct Rows {
     std::int32_t line[3];      // the block row's image rows, the last one repeated below the image
     const std::uint8_t* in[3]; // those rows
     std::uint8_t* out[3];      // where each row's colours go: the image row, or the colour row
-    std::uint16_t* sums;       // column sums of the three rows
-    std::uint8_t* means;       // every byte's window mean; readable room before it
+    std::uint8_t* means;       // every byte's window mean, from the segment's first; room before it
     std::size_t rowBytes;
 };
 
-// Column sums over bytes [b0, b1) of the rows (b0 a multiple of 16); the row's last bytes, too few for a
-// vector that must not read past the last row in memory, one by one. Past the row's end, the last pixel's
-// sums again: a block cut by the right edge counts its last column again.
-void Vertical(const Rows& r, std::size_t b0, std::size_t b1) {
+// Column sums over bytes [b0, b1) of the rows (b0 a multiple of 16) into sums[0, b1 - b0); the row's last
+// bytes, too few for a vector that must not read past the last row in memory, one by one. Past the row's
+// end, the last pixel's sums again: a block cut by the right edge counts its last column again.
+void Vertical(const Rows& r, std::size_t b0, std::size_t b1, std::uint16_t* sums) {
     if (b0 >= r.rowBytes) return;
     const bool last = b1 >= r.rowBytes;
     if (last) b1 = r.rowBytes;
@@ -71,11 +74,10 @@ void Vertical(const Rows& r, std::size_t b0, std::size_t b1) {
     const std::uint8_t* pf0 = PrefetchBase(*r.br, r.line[0], b1);
     const std::uint8_t* pf1 = PrefetchBase(*r.br, r.line[1], b1);
     const std::uint8_t* pf2 = PrefetchBase(*r.br, r.line[2], b1);
-    std::uint16_t* sums = r.sums;
-    auto sum = [in0, in1, in2, sums](std::size_t i) {
+    auto sum = [in0, in1, in2, sums, b0](std::size_t i) {
         const __m256i s =
             _mm256_add_epi16(_mm256_add_epi16(Widen16(in0 + i), Widen16(in1 + i)), Widen16(in2 + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), s);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + (i - b0)), s);
     };
     std::size_t i = b0;
     for (; i + 64 <= vectorEnd; i += 64) { // a cache line of each row a step
@@ -91,23 +93,23 @@ void Vertical(const Rows& r, std::size_t b0, std::size_t b1) {
         sum(i);
     if (!last) return;
     for (std::size_t i = vectorEnd; i < b1; ++i)
-        sums[i] = static_cast<std::uint16_t>(in0[i] + in1[i] + in2[i]);
-    for (std::size_t i = b1; i < b1 + kSumsPastEnd; ++i)
+        sums[i - b0] = static_cast<std::uint16_t>(in0[i] + in1[i] + in2[i]);
+    for (std::size_t i = b1 - b0; i < b1 - b0 + kSumsPastEnd; ++i)
         sums[i] = sums[i - 3];
 }
 
-// The means and the colours of bytes [b0, b1) (b0 a multiple of the period), 32 bytes a step.
-void HorizontalAndBroadcast(const Rows& r, std::size_t b0, std::size_t b1) {
+// The means and the colours of bytes [b0, b1) (b0 a multiple of the period), 32 bytes a step, from the sums
+// of the segment from b0.
+void HorizontalAndBroadcast(const Rows& r, std::size_t b0, std::size_t b1, const std::uint16_t* sums) {
     const __m256i ninth = _mm256_set1_epi16(kNinth);
-    const std::uint16_t* sums = r.sums;
     std::uint8_t* means = r.means;
-    auto mean = [ninth, sums, means](std::size_t p) {
-        const std::uint16_t* s = sums + p;
+    auto mean = [ninth, sums, means, b0](std::size_t p) {
+        const std::uint16_t* s = sums + (p - b0);
         const __m256i lo = _mm256_add_epi16(_mm256_add_epi16(Load16(s), Load16(s + 3)), Load16(s + 6));
         const __m256i hi = _mm256_add_epi16(_mm256_add_epi16(Load16(s + 16), Load16(s + 19)), Load16(s + 22));
         const __m256i packed =
             _mm256_packus_epi16(_mm256_mulhi_epu16(lo, ninth), _mm256_mulhi_epu16(hi, ninth));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(means + p),
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(means + (p - b0)),
                             _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
     };
     std::size_t p = b0;
@@ -119,10 +121,10 @@ void HorizontalAndBroadcast(const Rows& r, std::size_t b0, std::size_t b1) {
         mean(p);
     std::uint8_t *out0 = r.out[0], *out1 = r.out[1], *out2 = r.out[2];
     const std::size_t rowBytes = r.rowBytes;
-    auto colors = [means](std::size_t p, int v) {
+    auto colors = [means, b0](std::size_t p, int v) {
         const __m256i second = Load(kPhaseMasks.lanes[v][0]), third = Load(kPhaseMasks.lanes[v][1]);
-        return _mm256_blendv_epi8(_mm256_blendv_epi8(Load(means + p), Load(means + p - 3), second),
-                                  Load(means + p - 6), third);
+        const std::uint8_t* m = means + (p - b0);
+        return _mm256_blendv_epi8(_mm256_blendv_epi8(Load(m), Load(m - 3), second), Load(m - 6), third);
     };
     auto store = [out0, out1, out2](std::size_t p, __m256i c) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + p), c);
@@ -163,12 +165,17 @@ void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t w
         r.out[k] = k < br.rows && k < writeRows ? ImageRow(*br.image, br.y0 + k) : work.colors;
     }
     // The means take the window sums' row, whose front room covers the reads one and two pixels before.
-    r.sums = work.sums;
     r.means = reinterpret_cast<std::uint8_t*>(work.windowSums);
-    Vertical(r, 0, kSegmentBytes);
-    for (std::size_t b0 = 0; b0 < r.rowBytes; b0 += kSegmentBytes) {
-        Vertical(r, b0 + kSegmentBytes, b0 + 2 * kSegmentBytes);
-        HorizontalAndBroadcast(r, b0, b0 + kSegmentBytes < r.rowBytes ? b0 + kSegmentBytes : r.rowBytes);
+    std::uint16_t* const slots[2] = {work.sums, work.sums + kSlotLanes};
+    Vertical(r, 0, kSegmentBytes, slots[0]);
+    for (std::size_t b0 = 0, k = 0; b0 < r.rowBytes; b0 += kSegmentBytes, k ^= 1) {
+        const std::size_t next = b0 + kSegmentBytes;
+        if (next < r.rowBytes) {
+            // The next segment's sums go to the other slot; the first of them after this segment's too.
+            Vertical(r, next, next + kSegmentBytes, slots[k ^ 1]);
+            std::memcpy(slots[k] + kSegmentBytes, slots[k ^ 1], kSumsPastEnd * sizeof(std::uint16_t));
+        }
+        HorizontalAndBroadcast(r, b0, next < r.rowBytes ? next : r.rowBytes, slots[k]);
     }
 }
 
