@@ -132,7 +132,9 @@ TEST(WorkBuffer, GrowsWithTheWidthByTheColourRowAlone) {
             EXPECT_GT(bytes, colors);
             EXPECT_LE(bytes, colors + 128 * 1024);
             // Widths that are multiples of 64 align alike.
-            if (w % 64 == 0 && w >= (1 << 16)) EXPECT_EQ(zq::MosaicWorkBytes(2 * w, b) - bytes, colors);
+            if (w % 64 == 0 && w >= (1 << 16)) {
+                EXPECT_EQ(zq::MosaicWorkBytes(2 * w, b) - bytes, colors);
+            }
         }
 }
 
