@@ -65,7 +65,7 @@ void GenerateStrips(const Run& run, const BlockRow& br, std::int32_t stripRowsEn
         const std::int32_t x1 = static_cast<std::int32_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(x0) + stripPixels, image.width));
         const std::size_t b0 = RowBytes(x0), b1 = RowBytes(x1);
-        run.steps.sumColumns(br, b0, b1, run.work.sums); // both indexed from the strip's first byte
+        run.steps.sumColumns(br, b0, b1, run.work.sums); // sums[0] is byte b0's
         run.steps.blockColors(run.shape, run.work, x0, x1);
         for (std::int32_t y = br.y0; y < stripRowsEnd; ++y)
             run.steps.copyRow(ImageRow(image, y) + b0, run.work.colors + b0, b1 - b0);
