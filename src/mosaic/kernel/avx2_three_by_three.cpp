@@ -26,8 +26,9 @@ constexpr short kNinth = 7282;
 // The column sums past the row's end that the horizontal pass reads (its last vector starts before the end
 // and reaches 6 + 32 lanes on).
 constexpr std::size_t kSumsPastEnd = 48;
-// A segment's sums and those the horizontal pass reads past it: the next segment's first ones, or the
-// repeated last pixel.
+// A slot: a segment's sums and those the horizontal pass reads past it. Only at the row's end do their
+// values count (the repeated last pixel); past a whole segment they reach only the means of windows that
+// start at a block's second or third pixel, which no pixel takes.
 constexpr std::size_t kSlotLanes = kSegmentBytes + kSumsPastEnd;
 static_assert(2 * kSlotLanes <= avx2::kThreeByThreeWorkLanes, "the work rows hold two slots of sums");
 
@@ -69,17 +70,19 @@ void Vertical(const Rows& r, std::size_t b0, std::size_t b1, std::uint16_t* sums
     if (b0 >= r.rowBytes) return;
     const bool last = b1 >= r.rowBytes;
     if (last) b1 = r.rowBytes;
-    const std::size_t vectorEnd = last ? b1 / 16 * 16 : b1;
-    const std::uint8_t *in0 = r.in[0], *in1 = r.in[1], *in2 = r.in[2];
-    const std::uint8_t* pf0 = PrefetchBase(*r.br, r.line[0], b1);
-    const std::uint8_t* pf1 = PrefetchBase(*r.br, r.line[1], b1);
-    const std::uint8_t* pf2 = PrefetchBase(*r.br, r.line[2], b1);
-    auto sum = [in0, in1, in2, sums, b0](std::size_t i) {
+    // From here on, bytes counted from b0.
+    const std::size_t vectorEnd = (last ? b1 / 16 * 16 : b1) - b0;
+    const std::uint8_t *in0 = r.in[0] + b0, *in1 = r.in[1] + b0, *in2 = r.in[2] + b0;
+    const std::uint8_t* pf0 = PrefetchBase(*r.br, r.line[0], b1) + b0;
+    const std::uint8_t* pf1 = PrefetchBase(*r.br, r.line[1], b1) + b0;
+    const std::uint8_t* pf2 = PrefetchBase(*r.br, r.line[2], b1) + b0;
+    b1 -= b0;
+    auto sum = [in0, in1, in2, sums](std::size_t i) {
         const __m256i s =
             _mm256_add_epi16(_mm256_add_epi16(Widen16(in0 + i), Widen16(in1 + i)), Widen16(in2 + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + (i - b0)), s);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), s);
     };
-    std::size_t i = b0;
+    std::size_t i = 0;
     for (; i + 64 <= vectorEnd; i += 64) { // a cache line of each row a step
         _mm_prefetch(reinterpret_cast<const char*>(pf0 + i), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(pf1 + i), _MM_HINT_T0);
@@ -93,38 +96,40 @@ void Vertical(const Rows& r, std::size_t b0, std::size_t b1, std::uint16_t* sums
         sum(i);
     if (!last) return;
     for (std::size_t i = vectorEnd; i < b1; ++i)
-        sums[i - b0] = static_cast<std::uint16_t>(in0[i] + in1[i] + in2[i]);
-    for (std::size_t i = b1 - b0; i < b1 - b0 + kSumsPastEnd; ++i)
+        sums[i] = static_cast<std::uint16_t>(in0[i] + in1[i] + in2[i]);
+    for (std::size_t i = b1; i < b1 + kSumsPastEnd; ++i)
         sums[i] = sums[i - 3];
 }
 
 // The means and the colours of bytes [b0, b1) (b0 a multiple of the period), 32 bytes a step, from the sums
 // of the segment from b0.
 void HorizontalAndBroadcast(const Rows& r, std::size_t b0, std::size_t b1, const std::uint16_t* sums) {
+    // Bytes counted from b0.
+    b1 -= b0;
     const __m256i ninth = _mm256_set1_epi16(kNinth);
     std::uint8_t* means = r.means;
-    auto mean = [ninth, sums, means, b0](std::size_t p) {
-        const std::uint16_t* s = sums + (p - b0);
+    auto mean = [ninth, sums, means](std::size_t p) {
+        const std::uint16_t* s = sums + p;
         const __m256i lo = _mm256_add_epi16(_mm256_add_epi16(Load16(s), Load16(s + 3)), Load16(s + 6));
         const __m256i hi = _mm256_add_epi16(_mm256_add_epi16(Load16(s + 16), Load16(s + 19)), Load16(s + 22));
         const __m256i packed =
             _mm256_packus_epi16(_mm256_mulhi_epu16(lo, ninth), _mm256_mulhi_epu16(hi, ninth));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(means + (p - b0)),
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(means + p),
                             _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
     };
-    std::size_t p = b0;
+    std::size_t p = 0;
     for (; p + 64 <= b1; p += 64) {
         mean(p);
         mean(p + 32);
     }
     for (; p < b1; p += 32)
         mean(p);
-    std::uint8_t *out0 = r.out[0], *out1 = r.out[1], *out2 = r.out[2];
-    const std::size_t rowBytes = r.rowBytes;
-    auto colors = [means, b0](std::size_t p, int v) {
+    std::uint8_t *out0 = r.out[0] + b0, *out1 = r.out[1] + b0, *out2 = r.out[2] + b0;
+    const std::size_t rowBytes = r.rowBytes - b0; // b0 is a multiple of 32
+    auto colors = [means](std::size_t p, int v) {
         const __m256i second = Load(kPhaseMasks.lanes[v][0]), third = Load(kPhaseMasks.lanes[v][1]);
-        const std::uint8_t* m = means + (p - b0);
-        return _mm256_blendv_epi8(_mm256_blendv_epi8(Load(m), Load(m - 3), second), Load(m - 6), third);
+        return _mm256_blendv_epi8(_mm256_blendv_epi8(Load(means + p), Load(means + p - 3), second),
+                                  Load(means + p - 6), third);
     };
     auto store = [out0, out1, out2](std::size_t p, __m256i c) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + p), c);
@@ -132,7 +137,7 @@ void HorizontalAndBroadcast(const Rows& r, std::size_t b0, std::size_t b1, const
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out2 + p), c);
     };
     const std::size_t fullEnd = b1 < rowBytes ? b1 : rowBytes / 32 * 32;
-    p = b0;
+    p = 0;
     for (; p + kPeriodBytes <= fullEnd; p += kPeriodBytes) { // a period a step, its masks at fixed places
 #pragma GCC unroll 9
         for (int v = 0; v < kPeriodVectors; ++v)
@@ -145,7 +150,7 @@ void HorizontalAndBroadcast(const Rows& r, std::size_t b0, std::size_t b1, const
             std::uint8_t tail[32];
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(tail), colors(p, v));
             for (std::uint8_t* out : r.out)
-                std::memcpy(out + p, tail, rowBytes - p);
+                std::memcpy(out + b0 + p, tail, rowBytes - p);
         }
     }
 }
@@ -166,16 +171,15 @@ void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t w
     }
     // The means take the window sums' row, whose front room covers the reads one and two pixels before.
     r.means = reinterpret_cast<std::uint8_t*>(work.windowSums);
-    std::uint16_t* const slots[2] = {work.sums, work.sums + kSlotLanes};
-    Vertical(r, 0, kSegmentBytes, slots[0]);
-    for (std::size_t b0 = 0, k = 0; b0 < r.rowBytes; b0 += kSegmentBytes, k ^= 1) {
-        const std::size_t next = b0 + kSegmentBytes;
-        if (next < r.rowBytes) {
-            // The next segment's sums go to the other slot; the first of them after this segment's too.
-            Vertical(r, next, next + kSegmentBytes, slots[k ^ 1]);
-            std::memcpy(slots[k] + kSegmentBytes, slots[k ^ 1], kSumsPastEnd * sizeof(std::uint16_t));
-        }
-        HorizontalAndBroadcast(r, b0, next < r.rowBytes ? next : r.rowBytes, slots[k]);
+    std::uint16_t *sums = work.sums, *nextSums = work.sums + kSlotLanes;
+    Vertical(r, 0, kSegmentBytes, sums);
+    for (std::size_t b0 = 0; b0 < r.rowBytes; b0 += kSegmentBytes) {
+        Vertical(r, b0 + kSegmentBytes, b0 + 2 * kSegmentBytes, nextSums);
+        HorizontalAndBroadcast(r, b0, b0 + kSegmentBytes < r.rowBytes ? b0 + kSegmentBytes : r.rowBytes,
+                               sums);
+        std::uint16_t* const done = sums;
+        sums = nextSums;
+        nextSums = done;
     }
 }
 

@@ -21,39 +21,39 @@ void SumColumnsByGroups(const BlockRow& br, std::size_t b0, std::size_t b1, std:
             const std::uint8_t* ahead[kMaxRowsPerPass];
             const int k = static_cast<int>(MinInt(kMaxRowsPerPass, br.rows - r));
             for (int j = 0; j < k; ++j) {
-                rows[j] = BlockRowLine(br, r + j) + b0;
-                ahead[j] = PrefetchBase(br, r + j, b1) + b0;
+                rows[j] = BlockRowLine(br, r + j);
+                ahead[j] = PrefetchBase(br, r + j, b1);
             }
             const bool first = r == 0;
             switch (k) {
             case 1:
-                Adder::template Rows<1>(rows, ahead, 0, end - b0, sums, first);
+                Adder::template Rows<1>(rows, ahead, b0, end, sums, first);
                 break;
             case 2:
-                Adder::template Rows<2>(rows, ahead, 0, end - b0, sums, first);
+                Adder::template Rows<2>(rows, ahead, b0, end, sums, first);
                 break;
             case 3:
-                Adder::template Rows<3>(rows, ahead, 0, end - b0, sums, first);
+                Adder::template Rows<3>(rows, ahead, b0, end, sums, first);
                 break;
             case 4:
-                Adder::template Rows<4>(rows, ahead, 0, end - b0, sums, first);
+                Adder::template Rows<4>(rows, ahead, b0, end, sums, first);
                 break;
             case 5:
-                Adder::template Rows<5>(rows, ahead, 0, end - b0, sums, first);
+                Adder::template Rows<5>(rows, ahead, b0, end, sums, first);
                 break;
             case 6:
-                Adder::template Rows<6>(rows, ahead, 0, end - b0, sums, first);
+                Adder::template Rows<6>(rows, ahead, b0, end, sums, first);
                 break;
             case 7:
-                Adder::template Rows<7>(rows, ahead, 0, end - b0, sums, first);
+                Adder::template Rows<7>(rows, ahead, b0, end, sums, first);
                 break;
             default:
-                Adder::template Rows<8>(rows, ahead, 0, end - b0, sums, first);
+                Adder::template Rows<8>(rows, ahead, b0, end, sums, first);
                 break;
             }
             r += k;
         }
-        if (br.extra > 0) Adder::Extra(BlockRowLine(br, br.rows - 1) + b0, br.extra, 0, end - b0, sums);
+        if (br.extra > 0) Adder::Extra(BlockRowLine(br, br.rows - 1), br.extra, b0, end, sums);
     }
     if (end < b1) scalar::SumColumns(br, end, b1, sums + (end - b0));
 }

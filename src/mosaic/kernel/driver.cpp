@@ -36,9 +36,9 @@ WorkRows CarveWork(void* work, std::size_t lanes) {
 struct Run {
     const PixelView* image;
     RowProgress progress;
-    KernelSteps steps;
-    Shape shape;
-    WorkRows work;
+    const KernelSteps& steps;
+    const Shape& shape;
+    const WorkRows& work;
 };
 
 bool IsStop(const RowProgress& p, std::int32_t y) {
@@ -111,13 +111,12 @@ void RunSteps(const PixelView& image, const KernelSteps& steps, const Shape& sha
 
 std::size_t MosaicWorkBytes(std::int32_t width, BlockSize block) {
     if (width < 0) return 0;
-    // Enough for every ceiling MosaicApply may be given.
+    // The widest set's steps need the most: the narrower ones take the same strips and no block-row step.
+    // A block size MosaicApply refuses needs no rows.
     std::size_t lanes = 0;
+    Shape shape;
     if (ValidBlock(block.width) && ValidBlock(block.height))
-        for (const Isa isa : kAllIsas) {
-            Shape shape;
-            if (CpuHasIsa(isa)) lanes = std::max(lanes, ChooseSteps(isa, width, block, shape).workLanes);
-        }
+        lanes = ChooseSteps(UsableIsa(kBestIsa), width, block, shape).workLanes;
     return kAlign + 2 * SumsBytes(lanes) + ColorsBytes(width);
 }
 
