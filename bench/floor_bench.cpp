@@ -50,7 +50,6 @@ Image MakeImage(std::int32_t w, std::int32_t h) {
     Image im{w, h, static_cast<std::size_t>(zq::DibStride(w)), {}, {}, {}};
     im.bytes.resize(im.stride * h);
     im.copy.resize(im.bytes.size());
-    im.work.resize(zq::MosaicWorkBytes(w));
     std::uint32_t x = 12345;
     for (auto& b : im.bytes)
         b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
@@ -66,6 +65,7 @@ struct Ratios {
 // so that none always follows the same pass.
 Ratios Measure(Image& im, zq::BlockSize block, zq::Isa isa, int rounds) {
     const zq::PixelView view = im.View();
+    im.work.resize(zq::MosaicWorkBytes(im.width, block));
     std::int64_t notices = 0;
     const zq::RowProgress progress{CountNotice, &notices, 5};
     std::vector<double> kernel, toFloor, toCopy;

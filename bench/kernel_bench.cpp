@@ -36,11 +36,11 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Mosaic(benchmark::State& state) {
     std::vector<std::uint8_t>& image = Image();
-    std::vector<std::uint8_t> work(zq::MosaicWorkBytes(kWidth));
     const zq::PixelView view{image.data() + (kHeight - 1) * kStride, -static_cast<std::ptrdiff_t>(kStride),
                              kWidth, kHeight};
     const zq::BlockSize block{static_cast<std::int32_t>(state.range(0)),
                               static_cast<std::int32_t>(state.range(1))};
+    std::vector<std::uint8_t> work(zq::MosaicWorkBytes(kWidth, block));
     const auto isa = static_cast<zq::Isa>(state.range(2));
     state.SetLabel(zq::IsaName(isa));
     if (!zq::CpuHasIsa(isa)) {

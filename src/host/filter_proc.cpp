@@ -33,7 +33,9 @@ extern "C" std::int32_t WINAPI FilterProc(HWND hostWindow, BITMAPINFOHEADER* ima
     // A negative width is no DIB, and past kMaxDibWidth the row size cannot be computed.
     if (dib.width < 0 || dib.width > zq::kMaxDibWidth) return 0;
 
-    const HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, zq::MosaicWorkBytes(dib.width));
+    const HGLOBAL handle =
+        GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT,
+                    zq::MosaicWorkBytes(dib.width, {settings.blockWidth, settings.blockHeight}));
     if (handle == nullptr) return 0;
     void* work = GlobalLock(handle);
     if (work == nullptr) {

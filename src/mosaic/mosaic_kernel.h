@@ -59,10 +59,13 @@ const char* IsaName(Isa isa);
 // The widest instruction set up to `ceiling` that this processor has: the one MosaicApply runs.
 Isa UsableIsa(Isa ceiling);
 
-// Bytes of working memory MosaicApply needs for an image `width` pixels wide (0 for a negative width).
-std::size_t MosaicWorkBytes(std::int32_t width);
+// Bytes of working memory MosaicApply needs for an image `width` pixels wide in blocks of `block`, with any
+// ceiling: one row of colours (3 * width bytes) and two 16-bit rows of one column strip, whose width the
+// steps table takes from this processor's caches, plus a few hundred bytes of slack and alignment (0 for a
+// negative width).
+std::size_t MosaicWorkBytes(std::int32_t width, BlockSize block);
 
-// Applies the mosaic. `work` must hold MosaicWorkBytes(image.width) bytes; its contents need not be
+// Applies the mosaic. `work` must hold MosaicWorkBytes(image.width, block) bytes; its contents need not be
 // initialised. The grid is anchored at the top-left; positions of a block right of the last column or below
 // the last row count that row's last pixel or the last row again. Only the first 3 * width bytes of each
 // row are written. A block size outside 1..100 or a negative width does nothing. The loops used are those

@@ -1,7 +1,8 @@
 // Every instruction set's loops against inaccessible pages: an image whose last pixel byte ends right before
 // a PROT_NONE page, or whose first pixel byte follows one, and a work buffer of exactly the asked size that
-// ends at one. A read or write one byte outside is a crash, not a quiet pass, also for reads the guard bytes
-// of the other tests cannot see.
+// ends at one; or each work row in pages of its own, so that a step that reaches past its strip's 16-bit
+// rows (or before their front room) faults instead of landing in the next row. A read or write one byte
+// outside is a crash, not a quiet pass, also for reads the guard bytes of the other tests cannot see.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "isa_param.h"
+#include "mosaic/kernel/steps.h"
 #include "mosaic_model.h"
 
 namespace {
@@ -44,6 +46,28 @@ class GuardedBytes {
     std::size_t size_ = 0;
 };
 
+// The work rows of a run of `steps`, each of its own size (front room, elements, slack) between PROT_NONE
+// pages: against the page after it, or with its first byte right after the page before it.
+class GuardedRows {
+  public:
+    GuardedRows(const zq::KernelSteps& steps, std::int32_t width, bool againstEnd)
+        : sums_(SumsBytes(steps), againstEnd), windowSums_(SumsBytes(steps), againstEnd),
+          colors_(3 * static_cast<std::size_t>(width) + zq::kWorkSlack, againstEnd) {}
+    bool Ok() const {
+        return sums_.data() != nullptr && windowSums_.data() != nullptr && colors_.data() != nullptr;
+    }
+    zq::WorkRows Rows() const {
+        return {reinterpret_cast<std::uint16_t*>(sums_.data()) + zq::kWorkFront,
+                reinterpret_cast<std::uint16_t*>(windowSums_.data()) + zq::kWorkFront, colors_.data()};
+    }
+
+  private:
+    static std::size_t SumsBytes(const zq::KernelSteps& steps) {
+        return (zq::kWorkFront + steps.workLanes + zq::kWorkSlack) * sizeof(std::uint16_t);
+    }
+    GuardedBytes sums_, windowSums_, colors_;
+};
+
 struct GuardCase {
     std::int32_t width, height, bw, bh;
     std::size_t pad; // bytes between rows; none after the last row in memory
@@ -75,36 +99,46 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
     for (const GuardCase& c : cases)
         for (bool bottomUp : {true, false})
             for (bool againstEnd : {true, false})
-                for (std::int32_t every : {0, 1, 5}) {
-                    const std::size_t rowBytes = 3 * static_cast<std::size_t>(c.width);
-                    const std::size_t stride = rowBytes + c.pad;
-                    const std::size_t bytes = stride * static_cast<std::size_t>(c.height - 1) + rowBytes;
-                    GuardedBytes pixels(bytes, againstEnd);
-                    GuardedBytes work(zq::MosaicWorkBytes(c.width), true);
-                    ASSERT_NE(pixels.data(), nullptr);
-                    ASSERT_NE(work.data(), nullptr);
-                    std::vector<std::uint8_t> original(rowBytes * static_cast<std::size_t>(c.height));
-                    std::uint32_t x = static_cast<std::uint32_t>(c.width * 31 + c.bw);
-                    for (auto& b : original)
-                        b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
-                    auto row = [&](std::int32_t y) {
-                        const auto index = static_cast<std::size_t>(bottomUp ? c.height - 1 - y : y);
-                        return pixels.data() + index * stride;
-                    };
-                    for (std::int32_t y = 0; y < c.height; ++y)
-                        std::memcpy(row(y), original.data() + rowBytes * y, rowBytes);
-                    const auto pitch = static_cast<std::ptrdiff_t>(stride);
-                    zqtest::ApplyKernel({row(0), bottomUp ? -pitch : pitch, c.width, c.height}, {c.bw, c.bh},
-                                        work.data(), {every > 0 ? IgnoreNotice : nullptr, nullptr, every},
-                                        isa());
-                    const std::vector<std::uint8_t> want =
-                        zqtest::ModelMosaic(original, c.width, c.height, c.bw, c.bh);
-                    bool same = true;
-                    for (std::int32_t y = 0; y < c.height; ++y)
-                        same = same && std::memcmp(row(y), want.data() + rowBytes * y, rowBytes) == 0;
-                    EXPECT_TRUE(same) << c.width << "x" << c.height << " blocks " << c.bw << "x" << c.bh
-                                      << " notices every " << every;
-                }
+                for (bool ownPages : {false, true})
+                    for (std::int32_t every : {0, 1, 5}) {
+                        const std::size_t rowBytes = 3 * static_cast<std::size_t>(c.width);
+                        const std::size_t stride = rowBytes + c.pad;
+                        const std::size_t bytes = stride * static_cast<std::size_t>(c.height - 1) + rowBytes;
+                        GuardedBytes pixels(bytes, againstEnd);
+                        ASSERT_NE(pixels.data(), nullptr);
+                        std::vector<std::uint8_t> original(rowBytes * static_cast<std::size_t>(c.height));
+                        std::uint32_t x = static_cast<std::uint32_t>(c.width * 31 + c.bw);
+                        for (auto& b : original)
+                            b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+                        auto row = [&](std::int32_t y) {
+                            const auto index = static_cast<std::size_t>(bottomUp ? c.height - 1 - y : y);
+                            return pixels.data() + index * stride;
+                        };
+                        for (std::int32_t y = 0; y < c.height; ++y)
+                            std::memcpy(row(y), original.data() + rowBytes * y, rowBytes);
+                        const auto pitch = static_cast<std::ptrdiff_t>(stride);
+                        const zq::PixelView view{row(0), bottomUp ? -pitch : pitch, c.width, c.height};
+                        const zq::RowProgress progress{every > 0 ? IgnoreNotice : nullptr, nullptr, every};
+                        if (ownPages) {
+                            zq::Shape shape;
+                            const zq::KernelSteps steps =
+                                zq::ChooseSteps(isa(), c.width, {c.bw, c.bh}, shape);
+                            const GuardedRows work(steps, c.width, againstEnd);
+                            ASSERT_TRUE(work.Ok());
+                            zq::RunSteps(view, steps, shape, work.Rows(), progress);
+                        } else {
+                            GuardedBytes work(zq::MosaicWorkBytes(c.width, {c.bw, c.bh}), true);
+                            ASSERT_NE(work.data(), nullptr);
+                            zqtest::ApplyKernel(view, {c.bw, c.bh}, work.data(), progress, isa());
+                        }
+                        const std::vector<std::uint8_t> want =
+                            zqtest::ModelMosaic(original, c.width, c.height, c.bw, c.bh);
+                        bool same = true;
+                        for (std::int32_t y = 0; y < c.height; ++y)
+                            same = same && std::memcmp(row(y), want.data() + rowBytes * y, rowBytes) == 0;
+                        EXPECT_TRUE(same) << c.width << "x" << c.height << " blocks " << c.bw << "x" << c.bh
+                                          << " notices every " << every << (ownPages ? ", own pages" : "");
+                    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "isa_param.h"
+#include "mosaic/dib.h"
 #include "mosaic/kernel/steps.h"
 #include "test_image.h"
 
@@ -109,9 +110,31 @@ TEST(StripPlan, StripsHoldWholeBlocks) {
         for (std::int32_t bh : {1, 2, 5, 17, 100}) {
             zq::Shape shape;
             const zq::KernelSteps steps = zq::ChooseSteps(zq::kBestIsa, 6000, {bw, bh}, shape);
-            if (steps.stripPixels >= 6000) continue; // one strip: the scalar loops, or a wide plan
+            if (steps.stripPixels >= 6000) continue; // one strip: a wide plan
             EXPECT_EQ(steps.stripPixels % bw, 0) << bw << "x" << bh;
             EXPECT_EQ(3 * steps.stripPixels % 16, 0) << bw << "x" << bh;
+        }
+}
+
+// The work buffer spans the width only by its colour row: its 16-bit rows hold one strip, whatever the width.
+// Within 3 x width + 128 KB on any caches the plan accepts (a strip of at most 26,368 bytes, four bytes of
+// 16-bit rows each), and nothing else grows with the width: doubling it adds exactly the doubled colour row.
+TEST(WorkBuffer, GrowsWithTheWidthByTheColourRowAlone) {
+    const zq::BlockSize shapes[] = {{2, 2},   {3, 3},  {4, 4},     {5, 5},   {7, 5},   {8, 8}, {13, 7},
+                                    {16, 16}, {99, 1}, {100, 100}, {1, 100}, {100, 1}, {7, 1}, {97, 3}};
+    const std::int32_t widths[] = {1, 17, 1000, 6000, 1 << 16, 1 << 20, zq::kMaxDibWidth};
+    for (const zq::BlockSize b : shapes)
+        for (const std::int32_t w : widths) {
+            SCOPED_TRACE(std::to_string(w) + " wide, blocks " + std::to_string(b.width) + "x" +
+                         std::to_string(b.height));
+            const std::size_t colors = 3 * static_cast<std::size_t>(w);
+            const std::size_t bytes = zq::MosaicWorkBytes(w, b);
+            EXPECT_GT(bytes, colors);
+            EXPECT_LE(bytes, colors + 128 * 1024);
+            // Widths that are multiples of 64 align alike.
+            if (w % 64 == 0 && w >= (1 << 16)) {
+                EXPECT_EQ(zq::MosaicWorkBytes(2 * w, b) - bytes, colors);
+            }
         }
 }
 

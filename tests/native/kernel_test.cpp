@@ -210,7 +210,7 @@ TEST_P(Kernel, BadBlockSizesAndEmptyImagesWriteNothing) {
         EXPECT_TRUE(image.SamePixels(before));
         EXPECT_TRUE(image.Untouched());
     }
-    EXPECT_EQ(zq::MosaicWorkBytes(-1), 0u);
+    EXPECT_EQ(zq::MosaicWorkBytes(-1, {8, 8}), 0u);
 }
 
 // Division by reciprocal: monotone in the sum, so checking both ends of every quotient covers every sum.

@@ -111,7 +111,7 @@ inline zq::Isa ApplyKernel(const zq::PixelView& image, zq::BlockSize block, void
 // past that size changed.
 [[nodiscard]] inline bool RunKernel(TestImage& image, std::int32_t bw, std::int32_t bh, zq::Isa isa,
                                     zq::RowProgress progress = {nullptr, nullptr, 0}) {
-    const std::size_t bytes = zq::MosaicWorkBytes(image.width());
+    const std::size_t bytes = zq::MosaicWorkBytes(image.width(), {bw, bh});
     std::vector<std::uint8_t> work(bytes + 64, 0xC3);
     ApplyKernel(image.View(), {bw, bh}, work.data(), progress, isa);
     for (std::size_t i = bytes; i < work.size(); ++i)

@@ -8,8 +8,9 @@
 namespace zq {
 namespace {
 
-// The blocks [bx, end) of a strip, their sums in kVectors 16-lane vectors (the rest are zero). Pointers and
-// constants come as values: the colour stores could alias anything read through a reference.
+// The blocks [bx, end) of a strip, their sums in kVectors 16-lane vectors (the rest are zero); pixels counted
+// from the strip's first one. Pointers and constants come as values: the colour stores could alias anything
+// read through a reference.
 template <int kVectors>
 void PaintMediumBlocks(const std::uint16_t* sums, std::uint8_t* colors, std::int32_t bx, std::int32_t end,
                        std::int32_t bw, const __m256i* mask, __m128i multiplier, __m128i shift) {
@@ -47,19 +48,20 @@ void MediumBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0
     }
     const __m128i multiplier = _mm_set1_epi16(static_cast<short>(shape.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
-    const std::int32_t fullEnd = x1 == width ? width - width % bw : x1;
+    const std::int32_t fullEnd = (x1 == width ? width - width % bw : x1) - x0;
+    std::uint8_t* colors = work.colors + 3 * static_cast<std::size_t>(x0);
     switch ((3 * bw + 15) / 16) {
     case 1:
-        PaintMediumBlocks<1>(work.sums, work.colors, x0, fullEnd, bw, mask, multiplier, shift);
+        PaintMediumBlocks<1>(work.sums, colors, 0, fullEnd, bw, mask, multiplier, shift);
         break;
     case 2:
-        PaintMediumBlocks<2>(work.sums, work.colors, x0, fullEnd, bw, mask, multiplier, shift);
+        PaintMediumBlocks<2>(work.sums, colors, 0, fullEnd, bw, mask, multiplier, shift);
         break;
     default:
-        PaintMediumBlocks<3>(work.sums, work.colors, x0, fullEnd, bw, mask, multiplier, shift);
+        PaintMediumBlocks<3>(work.sums, colors, 0, fullEnd, bw, mask, multiplier, shift);
         break;
     }
-    sse2::RightEdgeBlock(shape, work, x1);
+    sse2::RightEdgeBlock(shape, work, x0, x1);
 }
 
 } // namespace avx2

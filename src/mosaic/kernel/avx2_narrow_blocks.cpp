@@ -48,11 +48,12 @@ inline __m256i TripleBlockSums(const Shape& shape, const std::uint16_t* s, int v
 namespace avx2 {
 
 void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1) {
-    const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(x1);
+    // Indexes from the strip's first byte.
+    const std::size_t b0 = 0, b1 = 3 * static_cast<std::size_t>(x1 - x0);
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
     const std::uint16_t* s = work.sums;
-    std::uint8_t* colors = work.colors;
+    std::uint8_t* colors = work.colors + 3 * static_cast<std::size_t>(x0);
     if (shape.blockWidth == 1) { // every pixel is its own block origin
         for (std::size_t p = b0; p < b1; p += 16)
             StoreQuotients(Load16(s + p), multiplier, shift, colors + p);
@@ -79,7 +80,7 @@ void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0
                            colors + p);
             phase = phase + 1 == shape.maskPeriod16 ? 0 : phase + 1;
         }
-        sse2::RightEdgeBlock(shape, work, x1);
+        sse2::RightEdgeBlock(shape, work, x0, x1);
         return;
     }
     // Width 3: a pixel of phase t (0, 1, 2 within its block) adds its neighbours from -t to 2 - t. A whole
@@ -100,7 +101,7 @@ void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0
         StoreQuotients(TripleBlockSums(shape, s + p, phase), multiplier, shift, colors + p);
         phase = phase + 1 == shape.maskPeriod16 ? 0 : phase + 1;
     }
-    sse2::RightEdgeBlock(shape, work, x1);
+    sse2::RightEdgeBlock(shape, work, x0, x1);
 }
 
 } // namespace avx2

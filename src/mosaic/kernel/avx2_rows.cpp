@@ -17,7 +17,7 @@ struct Avx2Adder {
 #pragma GCC unroll 8
         for (int k = 0; k < K; ++k)
             r[k] = rows[k], pf[k] = ahead[k];
-        auto sum = [sums](std::size_t i) { return reinterpret_cast<__m256i*>(sums + i); };
+        auto sum = [sums, b0](std::size_t i) { return reinterpret_cast<__m256i*>(sums + (i - b0)); };
         std::size_t i = b0;
         for (; i + 64 <= end; i += 64) {
 #pragma GCC unroll 8
@@ -58,7 +58,7 @@ struct Avx2Adder {
                       std::uint16_t* sums) {
         const __m256i extra = _mm256_set1_epi16(static_cast<short>(times));
         for (std::size_t i = b0; i < end; i += 16) {
-            __m256i* s = reinterpret_cast<__m256i*>(sums + i);
+            __m256i* s = reinterpret_cast<__m256i*>(sums + (i - b0));
             _mm256_storeu_si256(
                 s, _mm256_add_epi16(_mm256_loadu_si256(s), _mm256_mullo_epi16(Widen16(last + i), extra)));
         }

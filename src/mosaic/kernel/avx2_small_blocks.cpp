@@ -59,26 +59,28 @@ namespace avx2 {
 void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1) {
     const std::int32_t bw = shape.blockWidth, width = shape.imageWidth;
     const std::int32_t fullEnd = x1 == width ? width - width % bw : x1;
-    const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(fullEnd);
+    // Indexes from the strip's first byte.
+    const std::size_t b0 = 0, b1 = 3 * static_cast<std::size_t>(fullEnd - x0);
+    std::uint8_t* colors = work.colors + 3 * static_cast<std::size_t>(x0);
     // The means take the window sums' row, whose front room covers the reads up to six pixels before.
     auto* means = reinterpret_cast<std::uint8_t*>(work.windowSums);
     if (b1 > b0) {
         switch (bw) {
         case 4:
-            PaintSmallBlocks<4>(shape, work.sums, means, work.colors, b0, b1);
+            PaintSmallBlocks<4>(shape, work.sums, means, colors, b0, b1);
             break;
         case 5:
-            PaintSmallBlocks<5>(shape, work.sums, means, work.colors, b0, b1);
+            PaintSmallBlocks<5>(shape, work.sums, means, colors, b0, b1);
             break;
         case 6:
-            PaintSmallBlocks<6>(shape, work.sums, means, work.colors, b0, b1);
+            PaintSmallBlocks<6>(shape, work.sums, means, colors, b0, b1);
             break;
         default:
-            PaintSmallBlocks<7>(shape, work.sums, means, work.colors, b0, b1);
+            PaintSmallBlocks<7>(shape, work.sums, means, colors, b0, b1);
             break;
         }
     }
-    sse2::RightEdgeBlock(shape, work, x1);
+    sse2::RightEdgeBlock(shape, work, x0, x1);
 }
 
 } // namespace avx2

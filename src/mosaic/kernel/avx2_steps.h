@@ -24,8 +24,10 @@ void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
 void TwoRowBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 // Blocks of 2 x 2 in 8-bit lanes.
 void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
-// Blocks of 3 x 3: 16-bit sums, 8-bit broadcast, in L1-sized segments.
+// Blocks of 3 x 3: 16-bit sums, 8-bit broadcast, in L1-sized segments; the sums of two segments at a time
+// (1152 bytes each, and the 48 lanes its last vectors read past it) in its work rows.
 void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows,
                           const WorkRows& work);
+constexpr std::size_t kThreeByThreeWorkLanes = 2 * (1152 + 48);
 } // namespace avx2
 } // namespace zq

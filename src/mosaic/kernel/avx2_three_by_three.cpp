@@ -4,8 +4,9 @@
 // block's first pixel), divides by 9 in 16-bit lanes and packs the means to bytes; the broadcast gives every
 // pixel its block's mean from one or two pixels to its left and stores it to the three rows. The vertical
 // pass runs one segment ahead of the other two, so that reads spread over the whole block row while a
-// segment's sums and means stay in L1. A segment's stores touch only bytes the vertical pass has read
-// already: the rows are painted in place.
+// segment's sums and means stay in L1: the sums of two segments at a time, in alternate slots of the work
+// row, indexed from the segment's first byte like the means. A segment's stores touch only bytes the vertical
+// pass has read already: the rows are painted in place.
 #include "mosaic/kernel/avx2_lanes.h"
 
 #include <cstring>
@@ -25,7 +26,11 @@ constexpr short kNinth = 7282;
 // The column sums past the row's end that the horizontal pass reads (its last vector starts before the end
 // and reaches 6 + 32 lanes on).
 constexpr std::size_t kSumsPastEnd = 48;
-static_assert(kSumsPastEnd <= kWorkSlack, "the sums row's slack holds the repeated last pixel");
+// A slot: a segment's sums and those the horizontal pass reads past it. Only at the row's end do their
+// values count (the repeated last pixel); past a whole segment they reach only the means of windows that
+// start at a block's second or third pixel, which no pixel takes.
+constexpr std::size_t kSlotLanes = kSegmentBytes + kSumsPastEnd;
+static_assert(2 * kSlotLanes <= avx2::kThreeByThreeWorkLanes, "the work rows hold two slots of sums");
 
 // Per vector of a period: the byte lanes of a block's second pixel, then those of its third.
 struct PhaseMasks {
@@ -54,30 +59,30 @@ struct Rows {
     std::int32_t line[3];      // the block row's image rows, the last one repeated below the image
     const std::uint8_t* in[3]; // those rows
     std::uint8_t* out[3];      // where each row's colours go: the image row, or the colour row
-    std::uint16_t* sums;       // column sums of the three rows
-    std::uint8_t* means;       // every byte's window mean; readable room before it
+    std::uint8_t* means;       // every byte's window mean, from the segment's first; room before it
     std::size_t rowBytes;
 };
 
-// Column sums over bytes [b0, b1) of the rows (b0 a multiple of 16); the row's last bytes, too few for a
-// vector that must not read past the last row in memory, one by one. Past the row's end, the last pixel's
-// sums again: a block cut by the right edge counts its last column again.
-void Vertical(const Rows& r, std::size_t b0, std::size_t b1) {
+// Column sums over bytes [b0, b1) of the rows (b0 a multiple of 16) into sums[0, b1 - b0); the row's last
+// bytes, too few for a vector that must not read past the last row in memory, one by one. Past the row's
+// end, the last pixel's sums again: a block cut by the right edge counts its last column again.
+void Vertical(const Rows& r, std::size_t b0, std::size_t b1, std::uint16_t* sums) {
     if (b0 >= r.rowBytes) return;
     const bool last = b1 >= r.rowBytes;
     if (last) b1 = r.rowBytes;
-    const std::size_t vectorEnd = last ? b1 / 16 * 16 : b1;
-    const std::uint8_t *in0 = r.in[0], *in1 = r.in[1], *in2 = r.in[2];
-    const std::uint8_t* pf0 = PrefetchBase(*r.br, r.line[0], b1);
-    const std::uint8_t* pf1 = PrefetchBase(*r.br, r.line[1], b1);
-    const std::uint8_t* pf2 = PrefetchBase(*r.br, r.line[2], b1);
-    std::uint16_t* sums = r.sums;
+    // From here on, bytes counted from b0.
+    const std::size_t vectorEnd = (last ? b1 / 16 * 16 : b1) - b0;
+    const std::uint8_t *in0 = r.in[0] + b0, *in1 = r.in[1] + b0, *in2 = r.in[2] + b0;
+    const std::uint8_t* pf0 = PrefetchBase(*r.br, r.line[0], b1) + b0;
+    const std::uint8_t* pf1 = PrefetchBase(*r.br, r.line[1], b1) + b0;
+    const std::uint8_t* pf2 = PrefetchBase(*r.br, r.line[2], b1) + b0;
+    b1 -= b0;
     auto sum = [in0, in1, in2, sums](std::size_t i) {
         const __m256i s =
             _mm256_add_epi16(_mm256_add_epi16(Widen16(in0 + i), Widen16(in1 + i)), Widen16(in2 + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), s);
     };
-    std::size_t i = b0;
+    std::size_t i = 0;
     for (; i + 64 <= vectorEnd; i += 64) { // a cache line of each row a step
         _mm_prefetch(reinterpret_cast<const char*>(pf0 + i), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(pf1 + i), _MM_HINT_T0);
@@ -96,10 +101,12 @@ void Vertical(const Rows& r, std::size_t b0, std::size_t b1) {
         sums[i] = sums[i - 3];
 }
 
-// The means and the colours of bytes [b0, b1) (b0 a multiple of the period), 32 bytes a step.
-void HorizontalAndBroadcast(const Rows& r, std::size_t b0, std::size_t b1) {
+// The means and the colours of bytes [b0, b1) (b0 a multiple of the period), 32 bytes a step, from the sums
+// of the segment from b0.
+void HorizontalAndBroadcast(const Rows& r, std::size_t b0, std::size_t b1, const std::uint16_t* sums) {
+    // Bytes counted from b0.
+    b1 -= b0;
     const __m256i ninth = _mm256_set1_epi16(kNinth);
-    const std::uint16_t* sums = r.sums;
     std::uint8_t* means = r.means;
     auto mean = [ninth, sums, means](std::size_t p) {
         const std::uint16_t* s = sums + p;
@@ -110,15 +117,15 @@ void HorizontalAndBroadcast(const Rows& r, std::size_t b0, std::size_t b1) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(means + p),
                             _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
     };
-    std::size_t p = b0;
+    std::size_t p = 0;
     for (; p + 64 <= b1; p += 64) {
         mean(p);
         mean(p + 32);
     }
     for (; p < b1; p += 32)
         mean(p);
-    std::uint8_t *out0 = r.out[0], *out1 = r.out[1], *out2 = r.out[2];
-    const std::size_t rowBytes = r.rowBytes;
+    std::uint8_t *out0 = r.out[0] + b0, *out1 = r.out[1] + b0, *out2 = r.out[2] + b0;
+    const std::size_t rowBytes = r.rowBytes - b0; // b0 is a multiple of 32
     auto colors = [means](std::size_t p, int v) {
         const __m256i second = Load(kPhaseMasks.lanes[v][0]), third = Load(kPhaseMasks.lanes[v][1]);
         return _mm256_blendv_epi8(_mm256_blendv_epi8(Load(means + p), Load(means + p - 3), second),
@@ -130,7 +137,7 @@ void HorizontalAndBroadcast(const Rows& r, std::size_t b0, std::size_t b1) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out2 + p), c);
     };
     const std::size_t fullEnd = b1 < rowBytes ? b1 : rowBytes / 32 * 32;
-    p = b0;
+    p = 0;
     for (; p + kPeriodBytes <= fullEnd; p += kPeriodBytes) { // a period a step, its masks at fixed places
 #pragma GCC unroll 9
         for (int v = 0; v < kPeriodVectors; ++v)
@@ -143,7 +150,7 @@ void HorizontalAndBroadcast(const Rows& r, std::size_t b0, std::size_t b1) {
             std::uint8_t tail[32];
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(tail), colors(p, v));
             for (std::uint8_t* out : r.out)
-                std::memcpy(out + p, tail, rowBytes - p);
+                std::memcpy(out + b0 + p, tail, rowBytes - p);
         }
     }
 }
@@ -163,12 +170,16 @@ void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t w
         r.out[k] = k < br.rows && k < writeRows ? ImageRow(*br.image, br.y0 + k) : work.colors;
     }
     // The means take the window sums' row, whose front room covers the reads one and two pixels before.
-    r.sums = work.sums;
     r.means = reinterpret_cast<std::uint8_t*>(work.windowSums);
-    Vertical(r, 0, kSegmentBytes);
+    std::uint16_t *sums = work.sums, *nextSums = work.sums + kSlotLanes;
+    Vertical(r, 0, kSegmentBytes, sums);
     for (std::size_t b0 = 0; b0 < r.rowBytes; b0 += kSegmentBytes) {
-        Vertical(r, b0 + kSegmentBytes, b0 + 2 * kSegmentBytes);
-        HorizontalAndBroadcast(r, b0, b0 + kSegmentBytes < r.rowBytes ? b0 + kSegmentBytes : r.rowBytes);
+        Vertical(r, b0 + kSegmentBytes, b0 + 2 * kSegmentBytes, nextSums);
+        HorizontalAndBroadcast(r, b0, b0 + kSegmentBytes < r.rowBytes ? b0 + kSegmentBytes : r.rowBytes,
+                               sums);
+        std::uint16_t* const done = sums;
+        sums = nextSums;
+        nextSums = done;
     }
 }
 

@@ -11,9 +11,9 @@
 namespace zq {
 namespace {
 
-// The blocks [bx, end) of a strip, each `vectors` 16-lane vectors of sums (the last masked by `last`) and
-// `stores` 32-byte stores of colour. Pointers and constants come as values: the colour stores could alias
-// anything read through a reference.
+// The blocks [bx, end) of a strip (pixels counted from its first one), each `vectors` 16-lane vectors of
+// sums (the last masked by `last`) and `stores` 32-byte stores of colour. Pointers and constants come as
+// values: the colour stores could alias anything read through a reference.
 void PaintWideBlocks(const std::uint16_t* sums, std::uint8_t* colors, std::int32_t bx, std::int32_t end,
                      std::int32_t bw, std::int32_t vectors, std::int32_t stores, __m256i last,
                      __m128i multiplier, __m128i shift) {
@@ -75,9 +75,10 @@ void WideBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, 
     const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
     const __m128i multiplier = _mm_set1_epi16(static_cast<short>(shape.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
-    const std::int32_t fullEnd = x1 == width ? width - width % bw : x1;
-    PaintWideBlocks(work.sums, work.colors, x0, fullEnd, bw, vectors, stores, last, multiplier, shift);
-    sse2::RightEdgeBlock(shape, work, x1);
+    const std::int32_t fullEnd = (x1 == width ? width - width % bw : x1) - x0;
+    PaintWideBlocks(work.sums, work.colors + 3 * static_cast<std::size_t>(x0), 0, fullEnd, bw, vectors,
+                    stores, last, multiplier, shift);
+    sse2::RightEdgeBlock(shape, work, x0, x1);
 }
 
 } // namespace avx2

@@ -1,8 +1,8 @@
 // The walk over a block row's image rows shared by the vector column sums: rows in groups of up to eight
 // (a 6000-wide row of sums is larger than L1, so each pass over it costs) through Adder::Rows<K> (which
 // stores when `first`, adds otherwise), then the rows below the image through Adder::Extra, over whole
-// 16-byte chunks [b0, end). The tail past `end` is the scalar step's: a wide load there could run past the
-// last row in memory. Internal linkage (see kernel_data.h).
+// 16-byte chunks [b0, end), sums indexed from b0. The tail past `end` is the scalar step's: a wide load there
+// could run past the last row in memory. Internal linkage (see kernel_data.h).
 #pragma once
 
 #include "mosaic/kernel/steps.h"
@@ -55,7 +55,7 @@ void SumColumnsByGroups(const BlockRow& br, std::size_t b0, std::size_t b1, std:
         }
         if (br.extra > 0) Adder::Extra(BlockRowLine(br, br.rows - 1), br.extra, b0, end, sums);
     }
-    if (end < b1) scalar::SumColumns(br, end, b1, sums);
+    if (end < b1) scalar::SumColumns(br, end, b1, sums + (end - b0));
 }
 
 } // namespace

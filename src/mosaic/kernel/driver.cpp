@@ -16,29 +16,29 @@ std::size_t AlignUp(std::size_t n) {
 std::size_t RowBytes(std::int32_t width) {
     return std::size_t{3} * static_cast<std::size_t>(width);
 }
-std::size_t SumsBytes(std::int32_t width) {
-    return AlignUp((kWorkFront + RowBytes(width) + kWorkSlack) * sizeof(std::uint16_t));
+std::size_t SumsBytes(std::size_t lanes) {
+    return AlignUp((kWorkFront + lanes + kWorkSlack) * sizeof(std::uint16_t));
 }
 std::size_t ColorsBytes(std::int32_t width) {
     return AlignUp(RowBytes(width) + kWorkSlack);
 }
 
-WorkRows CarveWork(void* work, std::int32_t width) {
+WorkRows CarveWork(void* work, std::size_t lanes) {
     auto base = reinterpret_cast<std::uintptr_t>(work);
     base = (base + kAlign - 1) & ~static_cast<std::uintptr_t>(kAlign - 1);
     WorkRows w;
     w.sums = reinterpret_cast<std::uint16_t*>(base) + kWorkFront;
-    w.windowSums = reinterpret_cast<std::uint16_t*>(base + SumsBytes(width)) + kWorkFront;
-    w.colors = reinterpret_cast<std::uint8_t*>(base + 2 * SumsBytes(width));
+    w.windowSums = reinterpret_cast<std::uint16_t*>(base + SumsBytes(lanes)) + kWorkFront;
+    w.colors = reinterpret_cast<std::uint8_t*>(base + 2 * SumsBytes(lanes));
     return w;
 }
 
 struct Run {
     const PixelView* image;
     RowProgress progress;
-    KernelSteps steps;
-    Shape shape;
-    WorkRows work;
+    const KernelSteps& steps;
+    const Shape& shape;
+    const WorkRows& work;
 };
 
 bool IsStop(const RowProgress& p, std::int32_t y) {
@@ -65,7 +65,7 @@ void GenerateStrips(const Run& run, const BlockRow& br, std::int32_t stripRowsEn
         const std::int32_t x1 = static_cast<std::int32_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(x0) + stripPixels, image.width));
         const std::size_t b0 = RowBytes(x0), b1 = RowBytes(x1);
-        run.steps.sumColumns(br, b0, b1, run.work.sums);
+        run.steps.sumColumns(br, b0, b1, run.work.sums); // sums[0] is byte b0's
         run.steps.blockColors(run.shape, run.work, x0, x1);
         for (std::int32_t y = br.y0; y < stripRowsEnd; ++y)
             run.steps.copyRow(ImageRow(image, y) + b0, run.work.colors + b0, b1 - b0);
@@ -102,9 +102,22 @@ bool ValidBlock(std::int32_t v) {
 
 } // namespace
 
-std::size_t MosaicWorkBytes(std::int32_t width) {
+void RunSteps(const PixelView& image, const KernelSteps& steps, const Shape& shape, const WorkRows& work,
+              RowProgress progress) {
+    const Run run{&image, progress, steps, shape, work};
+    for (std::int64_t y0 = 0; y0 < image.height; y0 += shape.blockHeight)
+        GenerateBlockRow(run, static_cast<std::int32_t>(y0));
+}
+
+std::size_t MosaicWorkBytes(std::int32_t width, BlockSize block) {
     if (width < 0) return 0;
-    return kAlign + 2 * SumsBytes(width) + ColorsBytes(width);
+    // The widest set's steps need the most: the narrower ones take the same strips and no block-row step.
+    // A block size MosaicApply refuses needs no rows.
+    std::size_t lanes = 0;
+    Shape shape;
+    if (ValidBlock(block.width) && ValidBlock(block.height))
+        lanes = ChooseSteps(UsableIsa(kBestIsa), width, block, shape).workLanes;
+    return kAlign + 2 * SumsBytes(lanes) + ColorsBytes(width);
 }
 
 Isa MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgress progress, Isa ceiling) {
@@ -117,11 +130,10 @@ Isa MosaicApply(const PixelView& image, BlockSize block, void* work, RowProgress
             Notice(progress, y);
         return isa;
     }
-    Run run{&image, progress, {}, {}, CarveWork(work, image.width)};
-    run.steps = ChooseSteps(isa, image.width, block, run.shape);
-    for (std::int64_t y0 = 0; y0 < image.height; y0 += block.height)
-        GenerateBlockRow(run, static_cast<std::int32_t>(y0));
-    return run.steps.isa; // the set the table really took loops from, not merely the one allowed
+    Shape shape;
+    const KernelSteps steps = ChooseSteps(isa, image.width, block, shape);
+    RunSteps(image, steps, shape, CarveWork(work, steps.workLanes), progress);
+    return steps.isa; // the set the table really took loops from, not merely the one allowed
 }
 
 } // namespace zq

@@ -10,15 +10,17 @@
 
 namespace zq {
 
-// The work buffer's arrays for one run, each 3 * width bytes long plus slack past the end; the 16-bit ones
-// have readable room before their start too, for the masked-off lanes of loads shifted left.
+// The work buffer's arrays for one run. The colour row spans the image row (3 * width bytes); the 16-bit
+// arrays span one strip (KernelSteps::workLanes elements), element 0 standing for the strip's first byte.
+// Each has slack past its end; the 16-bit ones have readable room before their start too, for the
+// masked-off lanes of loads shifted left.
 struct WorkRows {
-    std::uint16_t* sums;       // per byte of a row: the column's sum over the block row
+    std::uint16_t* sums;       // per byte of the strip: the column's sum over the block row
     std::uint16_t* windowSums; // per byte: the sum of the block width's column sums starting there
-    std::uint8_t* colors;      // one row of block colours
+    std::uint8_t* colors;      // one row of block colours, indexed by the byte's place in the row
 };
 
-constexpr std::size_t kWorkSlack = 64; // elements past 3 * width in each array
+constexpr std::size_t kWorkSlack = 64; // elements past the end of each array
 constexpr std::size_t kWorkFront = 32; // 16-bit elements before each 16-bit array
 
 // Widths up to this one take their block colours by shifted loads in 16-bit lanes; the lane masks repeat

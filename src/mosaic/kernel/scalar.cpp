@@ -41,24 +41,24 @@ namespace scalar {
 void SumColumns(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums) {
     const std::uint8_t* first = BlockRowLine(br, 0);
     for (std::size_t i = b0; i < b1; ++i)
-        sums[i] = first[i];
+        sums[i - b0] = first[i];
     for (std::int32_t r = 1; r < br.rows; ++r) {
         const std::uint8_t* row = BlockRowLine(br, r);
         for (std::size_t i = b0; i < b1; ++i)
-            sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
+            sums[i - b0] = static_cast<std::uint16_t>(sums[i - b0] + row[i]);
     }
     if (br.extra > 0) { // the rows below the image count the last one again
         const std::uint8_t* last = BlockRowLine(br, br.rows - 1);
         const auto extra = static_cast<std::uint16_t>(br.extra);
         for (std::size_t i = b0; i < b1; ++i)
-            sums[i] = static_cast<std::uint16_t>(sums[i] + extra * last[i]);
+            sums[i - b0] = static_cast<std::uint16_t>(sums[i - b0] + extra * last[i]);
     }
 }
 
 void BlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1) {
     for (std::int32_t bx = x0; bx < x1; bx += shape.blockWidth) {
         const std::int32_t inside = MinInt(shape.blockWidth, shape.imageWidth - bx);
-        const Color c = BlockColor(work.sums + 3 * static_cast<std::size_t>(bx), inside, shape);
+        const Color c = BlockColor(work.sums + 3 * static_cast<std::size_t>(bx - x0), inside, shape);
         std::uint8_t* out = work.colors + 3 * static_cast<std::size_t>(bx);
         for (std::int32_t j = 0; j < inside; ++j) {
             out[3 * j] = c.blue;

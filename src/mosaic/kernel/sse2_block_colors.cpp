@@ -59,7 +59,7 @@ void BlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std:
     const __m128 reciprocal = _mm_set1_ps(1.0f / d);
     for (std::int32_t bx = x0; bx < x1; bx += bw) {
         const std::int32_t inside = MinInt(bw, shape.imageWidth - bx);
-        const std::uint16_t* s = work.sums + 3 * static_cast<std::size_t>(bx);
+        const std::uint16_t* s = work.sums + 3 * static_cast<std::size_t>(bx - x0);
         // Whole 16-pixel chunks in 16-bit lanes while a lane cannot overflow; four accumulators for the rest
         // keep the adds from waiting on each other.
         const std::int32_t chunks = inside / 16;
@@ -82,11 +82,14 @@ void BlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std:
     }
 }
 
-// It counts the last column again: done by the per-block step.
-void RightEdgeBlock(const Shape& shape, const WorkRows& work, std::int32_t x1) {
+// It counts the last column again: done by the per-block step, with the sums from that block on.
+void RightEdgeBlock(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1) {
     const std::int32_t width = shape.imageWidth;
-    if (x1 == width && width % shape.blockWidth != 0)
-        BlockColors(shape, work, width - width % shape.blockWidth, width);
+    if (x1 != width || width % shape.blockWidth == 0) return;
+    const std::int32_t last = width - width % shape.blockWidth;
+    WorkRows rest = work;
+    rest.sums += 3 * static_cast<std::size_t>(last - x0);
+    BlockColors(shape, rest, last, width);
 }
 
 // A 16-byte load takes two pixels' sums at once, so a block costs about half its width in loads and adds;
@@ -101,7 +104,7 @@ void PairBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, 
     const std::int32_t pairs = bw / 2;
     const std::int32_t fullEnd = x1 == width ? width - width % bw : x1;
     for (std::int32_t bx = x0; bx < fullEnd; bx += bw) {
-        const std::uint16_t* s = work.sums + 3 * static_cast<std::size_t>(bx);
+        const std::uint16_t* s = work.sums + 3 * static_cast<std::size_t>(bx - x0);
         // Lanes 0..2 and 3..5 add up the even and the odd pixels' channels; lanes 6 and 7 are never used.
         __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
         for (std::int32_t j = 1; j < pairs; ++j)
@@ -122,7 +125,7 @@ void PairBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, 
         for (std::int32_t j = 0; j < (bw + 1) / 2; ++j)
             std::memcpy(out + 6 * j, &twoPixels, 8);
     }
-    RightEdgeBlock(shape, work, x1);
+    RightEdgeBlock(shape, work, x0, x1);
 }
 
 // Window sums over the block width at every byte, then each pixel's block origin picked by masked shifted
@@ -131,13 +134,14 @@ void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0
     const std::int32_t bw = shape.blockWidth, period = shape.maskPeriod8;
     const NarrowLoop n{&shape, bw, _mm_set1_epi16(static_cast<short>(shape.multiplier16)),
                        _mm_cvtsi32_si128(shape.shift16)};
-    const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(x1);
+    // Indexes from the strip's first byte.
+    const std::size_t b1 = 3 * static_cast<std::size_t>(x1 - x0);
     const std::uint16_t* sums = work.sums;
     std::uint16_t* windowSums = work.windowSums;
-    std::uint8_t* colors = work.colors;
+    std::uint8_t* colors = work.colors + 3 * static_cast<std::size_t>(x0);
     const std::uint16_t* windows = sums;
     if (bw > 1) {
-        for (std::size_t i = b0; i < b1; i += 8) {
+        for (std::size_t i = 0; i < b1; i += 8) {
             __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
             for (std::int32_t j = 1; j < bw; ++j)
                 w = _mm_add_epi16(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 3 * j)));
@@ -146,14 +150,14 @@ void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0
         windows = windowSums;
     }
     std::int32_t phase = 0;
-    for (std::size_t p = b0; p < b1; p += 16) {
+    for (std::size_t p = 0; p < b1; p += 16) {
         const __m128i lo = NarrowEight(n, windows, p, phase);
         phase = phase + 1 == period ? 0 : phase + 1;
         const __m128i hi = NarrowEight(n, windows, p + 8, phase);
         phase = phase + 1 == period ? 0 : phase + 1;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + p), _mm_packus_epi16(lo, hi));
     }
-    RightEdgeBlock(shape, work, x1);
+    RightEdgeBlock(shape, work, x0, x1);
 }
 
 } // namespace sse2

@@ -16,15 +16,16 @@ struct Sse2Adder {
             if ((i & 63) < 16)
                 for (int k = 0; k < K; ++k)
                     _mm_prefetch(reinterpret_cast<const char*>(ahead[k] + i), _MM_HINT_T0);
-            __m128i lo = first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
-            __m128i hi = first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8));
+            __m128i lo = first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + (i - b0)));
+            __m128i hi =
+                first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + (i - b0) + 8));
             for (int k = 0; k < K; ++k) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
                 lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
                 hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 8), hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + (i - b0)), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + (i - b0) + 8), hi);
         }
     }
 
@@ -35,7 +36,7 @@ struct Sse2Adder {
         const __m128i extra = _mm_set1_epi16(static_cast<short>(times));
         for (std::size_t i = b0; i < end; i += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
-            __m128i* s = reinterpret_cast<__m128i*>(sums + i);
+            __m128i* s = reinterpret_cast<__m128i*>(sums + (i - b0));
             _mm_storeu_si128(
                 s, _mm_add_epi16(_mm_loadu_si128(s), _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), extra)));
             _mm_storeu_si128(s + 1, _mm_add_epi16(_mm_loadu_si128(s + 1),

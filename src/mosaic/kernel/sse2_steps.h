@@ -14,7 +14,7 @@ void PairBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, 
 // Widths 1..3 with the 16-bit division: every pixel's block sum by shifted loads, 16 bytes a step.
 void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
 // The block cut by the right edge, when [x0, x1) ends there: for the steps that handle whole blocks only.
-void RightEdgeBlock(const Shape& shape, const WorkRows& work, std::int32_t x1);
+void RightEdgeBlock(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
 } // namespace sse2
 
 } // namespace zq

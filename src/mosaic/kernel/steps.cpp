@@ -99,8 +99,12 @@ StripPlan PlanStrips(const CacheSizes& caches, BlockSize block) {
     return plan;
 }
 
+// Read once, when the module loads: the work buffer is sized by the same plan the run takes, and a hybrid
+// processor's cores may report different caches.
+const CacheSizes kProcessorCaches = ProcessorCaches();
+
 KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape& shape) {
-    return ChooseSteps(isa, imageWidth, block, ProcessorCaches(), shape);
+    return ChooseSteps(isa, imageWidth, block, kProcessorCaches, shape);
 }
 
 KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const CacheSizes& caches,
@@ -109,7 +113,14 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
     const StripPlan plan = PlanStrips(caches, block);
     shape.prefetchAhead = plan.prefetchBytes;
     shape.oneRowPrefetchAhead = plan.oneRowPrefetchBytes;
-    KernelSteps steps{scalar::SumColumns, scalar::BlockColors, scalar::CopyRow, nullptr, nullptr, imageWidth};
+    const std::int32_t strip = StripPixels(block, plan.stripBytes);
+    KernelSteps steps{scalar::SumColumns,
+                      scalar::BlockColors,
+                      scalar::CopyRow,
+                      nullptr,
+                      nullptr,
+                      strip,
+                      3 * static_cast<std::size_t>(std::min(strip, imageWidth))};
 #if defined(ZQ_KERNEL_X86)
     const bool narrow = block.width <= kNarrowMaxWidth && shape.divide16;
     if (isa >= Isa::Sse2) {
@@ -122,7 +133,6 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
             steps.blockColors = sse2::PairBlockColors;
         else
             steps.blockColors = sse2::BlockColors;
-        steps.stripPixels = StripPixels(block, plan.stripBytes);
         steps.isa = Isa::Sse2;
     }
     if (isa >= Isa::Avx2) {
@@ -142,7 +152,10 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
             shape.divide16)
             steps.blockRow = avx2::TwoRowBlockRow;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
-        if (block.width == 3 && block.height == 3) steps.blockRow = avx2::ThreeByThreeBlockRow;
+        if (block.width == 3 && block.height == 3) {
+            steps.blockRow = avx2::ThreeByThreeBlockRow;
+            steps.workLanes = std::max(steps.workLanes, avx2::kThreeByThreeWorkLanes);
+        }
         steps.isa = Isa::Avx2;
     }
 #else

@@ -8,10 +8,10 @@
 
 namespace zq {
 
-// Column sums of a block row over bytes [b0, b1) of its rows, into sums[b0, b1).
+// Column sums of a block row over bytes [b0, b1) of its rows, into sums[0, b1 - b0).
 using SumColumnsStep = void (*)(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums);
 // Block colours of pixels [x0, x1) (x0 on a block boundary, x1 one too or the image's width) from the column
-// sums, into work.colors.
+// sums of the strip that starts at x0 (work.sums[0] is byte 3 * x0's), into work.colors.
 using BlockColorsStep = void (*)(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
 // Copies `bytes` colour bytes into an image row; writes no byte past them.
 using CopyRowStep = void (*)(std::uint8_t* row, const std::uint8_t* colors, std::size_t bytes);
@@ -21,7 +21,7 @@ using OneRowBlocksStep = void (*)(const Shape& shape, std::uint8_t* row, const s
 
 // A whole block row straight from the image: paints its first `writeRows` rows in place and, when it has
 // more, leaves their colour row in work.colors for the driver to copy after their progress notices. The
-// other work rows are the step's own.
+// 16-bit work rows are the step's own (KernelSteps::workLanes elements each).
 using BlockRowStep = void (*)(const Shape& shape, const BlockRow& br, std::int32_t writeRows,
                               const WorkRows& work);
 
@@ -32,6 +32,7 @@ struct KernelSteps {
     OneRowBlocksStep oneRowBlocks; // null: one-high blocks take the general steps
     BlockRowStep blockRow;         // null: the general steps (column sums, block colours, row copies)
     std::int32_t stripPixels;      // columns per strip of the general steps: whole blocks
+    std::size_t workLanes;         // elements each 16-bit work row needs (past kWorkFront, before kWorkSlack)
     Isa isa = Isa::Scalar;         // the widest set whose loops were picked: what the run reports
 };
 
@@ -49,6 +50,11 @@ StripPlan PlanStrips(const CacheSizes& caches, BlockSize block);
 KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape& shape);
 KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const CacheSizes& caches,
                         Shape& shape);
+
+// The block rows of a run, top-down, through `steps` (from ChooseSteps with `shape`) with work rows of the
+// caller's: MosaicApply carves them from its buffer. The block size is valid and not 1 x 1; width > 0.
+void RunSteps(const PixelView& image, const KernelSteps& steps, const Shape& shape, const WorkRows& work,
+              RowProgress progress);
 
 namespace scalar {
 void SumColumns(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums);
