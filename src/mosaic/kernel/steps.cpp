@@ -1,6 +1,7 @@
 // The steps table: filled with the scalar reference, then overridden upward by instruction set and block
 // shape. Nothing else decides which loops run.
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 
 #include "mosaic/kernel/reciprocal.h"
@@ -99,12 +100,30 @@ StripPlan PlanStrips(const CacheSizes& caches, BlockSize block) {
     return plan;
 }
 
-// Read once, when the module loads: the work buffer is sized by the same plan the run takes, and a hybrid
-// processor's cores may report different caches.
-const CacheSizes kProcessorCaches = ProcessorCaches();
+// The L1d and L2 sizes the plans use, read once a process: the work buffer is sized by the same plan the run
+// takes, and a hybrid processor's cores may report different caches. The first reading stored wins; a
+// constant-initialised atomic, since the module has no start-up code to run a constructor.
+namespace {
+
+constexpr std::uint64_t kCachesRead = std::uint64_t{1} << 63;
+std::atomic<std::uint64_t> planningCaches{0};
+
+CacheSizes PlanningCaches() {
+    std::uint64_t caches = planningCaches.load(std::memory_order_relaxed);
+    if (caches == 0) {
+        const CacheSizes read = ProcessorCaches();
+        const std::uint64_t fresh =
+            kCachesRead | std::uint64_t{std::min<std::uint32_t>(read.l2, 0x7FFFFFFF)} << 32 | read.l1d;
+        if (planningCaches.compare_exchange_strong(caches, fresh, std::memory_order_relaxed)) caches = fresh;
+    }
+    return CacheSizes{static_cast<std::uint32_t>(caches),
+                      static_cast<std::uint32_t>(caches >> 32) & 0x7FFFFFFF, 0};
+}
+
+} // namespace
 
 KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, Shape& shape) {
-    return ChooseSteps(isa, imageWidth, block, kProcessorCaches, shape);
+    return ChooseSteps(isa, imageWidth, block, PlanningCaches(), shape);
 }
 
 KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const CacheSizes& caches,
