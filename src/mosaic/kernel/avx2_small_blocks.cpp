@@ -29,47 +29,37 @@ template <int kWidth> inline __m256i WindowMeans(const std::uint16_t* s, __m256i
     return _mm256_srl_epi16(_mm256_mulhi_epu16(sum, multiplier), shift);
 }
 
-// The window means of bytes [b0, b1) (and up to 31 more), as bytes.
+// The colour vectors of bytes [p, direct) (p on a block boundary), each stored to the first `n`
+// (1..kSmallRowMaxHeight) row pointers of `out`, then, when `full` lies past `direct`, the next one to `tail`.
+// Every byte's mean is worked out from the sums, 32 bytes a step; a colour byte comes from the block's
+// first pixel, in the means at p, at p - 16 (the previous step's upper half and this one's lower) or, 7
+// wide (its first pixel can lie 18 bytes back), at p - 32. The shuffles repeat every lcm(3 * width, 32)
+// bytes from p.
 template <int kWidth>
-void MeansOf(const Shape& shape, const std::uint16_t* sums, std::uint8_t* means, std::size_t b0, std::size_t b1) {
+void PaintColors(const Shape& shape, const std::uint16_t* sums, std::uint8_t* const* out, int n, std::size_t p,
+                 std::size_t direct, std::size_t full, std::uint8_t* tail) {
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
-    for (std::size_t p = b0; p < b1; p += 32) {
-        const __m256i packed = _mm256_packus_epi16(WindowMeans<kWidth>(sums + p, multiplier, shift),
-                                                   WindowMeans<kWidth>(sums + p + 16, multiplier, shift));
-        Store(means + p, _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
-    }
-}
-
-void Means(const Shape& shape, const std::uint16_t* sums, std::uint8_t* means, std::size_t b0, std::size_t b1) {
-    switch (shape.blockWidth) {
-    case 4:
-        return MeansOf<4>(shape, sums, means, b0, b1);
-    case 5:
-        return MeansOf<5>(shape, sums, means, b0, b1);
-    case 6:
-        return MeansOf<6>(shape, sums, means, b0, b1);
-    default:
-        return MeansOf<7>(shape, sums, means, b0, b1);
-    }
-}
-
-// The colour vectors of bytes [p, end) (p on a block boundary or where the previous call stopped, at vector
-// `v` of the period), each stored to the first `n` (1..kSmallRowMaxHeight) row pointers of `out`. A colour
-// byte comes from the means at p, p - 16 or (7 wide, whose first pixel can lie 18 bytes back: kThree) p - 32.
-// Returns the period's next vector.
-template <bool kThree>
-std::int32_t StoreColors(const Shape& shape, const std::uint8_t* means, std::uint8_t* const* out, int n,
-                         std::size_t p, std::size_t end, std::int32_t v) {
     std::uint8_t *o0 = out[0], *o1 = out[1], *o2 = out[2], *o3 = out[3], *o4 = out[4], *o5 = out[5],
                  *o6 = out[6], *o7 = out[7];
-    const std::uint8_t(*index)[32] = shape.byteShuffles + kSmallShuffles * v;
+    const std::uint8_t(*index)[32] = shape.byteShuffles;
     const std::uint8_t(*last)[32] = shape.byteShuffles + kSmallShuffles * (shape.byteMaskPeriod - 1);
-    for (; p < end; p += 32) {
-        __m256i c = _mm256_or_si256(_mm256_shuffle_epi8(Load(means + p), Load(index[0])),
-                                    _mm256_shuffle_epi8(Load(means + p - 16), Load(index[1])));
-        if (kThree) c = _mm256_or_si256(c, _mm256_shuffle_epi8(Load(means + p - 32), Load(index[2])));
+    __m256i before = _mm256_setzero_si256(); // no byte of the first step comes from before p
+    auto next = [&]() {
+        const __m256i packed = _mm256_packus_epi16(WindowMeans<kWidth>(sums + p, multiplier, shift),
+                                                   WindowMeans<kWidth>(sums + p + 16, multiplier, shift));
+        const __m256i means = _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+        __m256i c = _mm256_or_si256(
+            _mm256_shuffle_epi8(means, Load(index[0])),
+            _mm256_shuffle_epi8(_mm256_permute2x128_si256(before, means, 0x21), Load(index[1])));
+        if (kWidth > 6) c = _mm256_or_si256(c, _mm256_shuffle_epi8(before, Load(index[2])));
+        before = means;
         index = index == last ? shape.byteShuffles : index + kSmallShuffles;
+        return c;
+    };
+    for (; p < full; p += 32) {
+        if (p >= direct) o0 = tail, n = 1; // the last, cut short
+        const __m256i c = next();
         switch (n) {
         default:
             Store(o7 + p, c);
@@ -96,18 +86,20 @@ std::int32_t StoreColors(const Shape& shape, const std::uint8_t* means, std::uin
             Store(o0 + p, c);
         }
     }
-    return static_cast<std::int32_t>((index - shape.byteShuffles) / kSmallShuffles);
 }
 
-__attribute__((noinline, noclone)) std::int32_t Colors(const Shape& shape, const std::uint8_t* means, std::uint8_t* const* out, int n, std::size_t p,
-                    std::size_t end, std::int32_t v) {
-    return shape.blockWidth > 6 ? StoreColors<true>(shape, means, out, n, p, end, v)
-                                : StoreColors<false>(shape, means, out, n, p, end, v);
-}
-
-// The means take the window sums' row, whose front room covers the loads up to 32 bytes before.
-std::uint8_t* MeansRow(const WorkRows& work) {
-    return reinterpret_cast<std::uint8_t*>(work.windowSums);
+void Paint(const Shape& shape, const std::uint16_t* sums, std::uint8_t* const* out, int n, std::size_t p,
+           std::size_t direct, std::size_t full, std::uint8_t* tail) {
+    switch (shape.blockWidth) {
+    case 4:
+        return PaintColors<4>(shape, sums, out, n, p, direct, full, tail);
+    case 5:
+        return PaintColors<5>(shape, sums, out, n, p, direct, full, tail);
+    case 6:
+        return PaintColors<6>(shape, sums, out, n, p, direct, full, tail);
+    default:
+        return PaintColors<7>(shape, sums, out, n, p, direct, full, tail);
+    }
 }
 
 // One strip [b0, b1) of a short block row: the vectors wholly inside its whole blocks go to the `n` row
@@ -117,13 +109,11 @@ void PaintStrip(const Shape& shape, const BlockRow& br, const WorkRows& work, st
                 int copies, std::size_t b0, std::size_t b1) {
     avx2::SumColumns(br, b0, b1, work.sums);
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
-    const std::size_t full = b1 < rowBytes ? b1 : rowBytes - 3 * static_cast<std::size_t>(shape.imageWidth % shape.blockWidth);
-    Means(shape, work.sums, MeansRow(work), b0, full);
+    const std::size_t full =
+        b1 < rowBytes ? b1 : rowBytes - 3 * static_cast<std::size_t>(shape.imageWidth % shape.blockWidth);
     const std::size_t direct = b0 + (full - b0) / 32 * 32;
-    const std::int32_t v = Colors(shape, MeansRow(work), out, n, b0, direct, 0);
+    Paint(shape, work.sums, out, n, b0, direct, full, work.colors);
     if (b1 < rowBytes) return;
-    std::uint8_t* const colors[kSmallRowMaxHeight] = {work.colors};
-    Colors(shape, MeansRow(work), colors, 1, direct, full, v);
     sse2::RightEdgeBlock(shape, work, shape.imageWidth);
     for (int k = 0; k < copies; ++k)
         sse2::CopyRow(out[k] + direct, work.colors + direct, rowBytes - direct);
@@ -137,11 +127,9 @@ void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0,
     const std::int32_t bw = shape.blockWidth, width = shape.imageWidth;
     const std::int32_t fullEnd = x1 == width ? width - width % bw : x1;
     const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(fullEnd);
-    // Up to 31 bytes past b1 land in the next strip's colours (rewritten when it runs) or the slack; the
-    // shuffles repeat every lcm(3 * width, 32) bytes from the strip's start, a block boundary.
+    // Up to 31 bytes past b1 land in the next strip's colours (rewritten when it runs) or the slack.
     std::uint8_t* const colors[kSmallRowMaxHeight] = {work.colors};
-    Means(shape, work.sums, MeansRow(work), b0, b1);
-    Colors(shape, MeansRow(work), colors, 1, b0, b1, 0);
+    if (b1 > b0) Paint(shape, work.sums, colors, 1, b0, b1, b1, nullptr);
     sse2::RightEdgeBlock(shape, work, x1);
 }
 
