@@ -31,6 +31,8 @@ template <int kWidth> inline __m256i WindowMeans(const std::uint16_t* s, __m256i
 
 // The colour vectors of bytes [p, direct) (p on a block boundary), each stored to the first `n`
 // (1..kSmallRowMaxHeight) row pointers of `out`, then, when `full` lies past `direct`, the next one to `tail`.
+// Four or eight stores a vector rather than a jump on n: the pointers past n hold the colour row (or the
+// same row again), where the extra stores put the same bytes.
 // Every byte's mean is worked out from the sums, 32 bytes a step; a colour byte comes from the block's
 // first pixel, in the means at p, at p - 16 (the previous step's upper half and this one's lower) or, 7
 // wide (its first pixel can lie 18 bytes back), at p - 32. The shuffles repeat every lcm(3 * width, 32)
@@ -57,33 +59,19 @@ void PaintColors(const Shape& shape, const std::uint16_t* sums, std::uint8_t* co
         index = index == last ? shape.byteShuffles : index + kSmallShuffles;
         return c;
     };
+    const bool eight = n > 4;
     for (; p < full; p += 32) {
-        if (p >= direct) o0 = tail, n = 1; // the last, cut short
+        if (p >= direct) o0 = o1 = o2 = o3 = o4 = o5 = o6 = o7 = tail; // the last, cut short
         const __m256i c = next();
-        switch (n) {
-        default:
-            Store(o7 + p, c);
-            [[fallthrough]];
-        case 7:
-            Store(o6 + p, c);
-            [[fallthrough]];
-        case 6:
-            Store(o5 + p, c);
-            [[fallthrough]];
-        case 5:
+        Store(o0 + p, c);
+        Store(o1 + p, c);
+        Store(o2 + p, c);
+        Store(o3 + p, c);
+        if (eight) {
             Store(o4 + p, c);
-            [[fallthrough]];
-        case 4:
-            Store(o3 + p, c);
-            [[fallthrough]];
-        case 3:
-            Store(o2 + p, c);
-            [[fallthrough]];
-        case 2:
-            Store(o1 + p, c);
-            [[fallthrough]];
-        case 1:
-            Store(o0 + p, c);
+            Store(o5 + p, c);
+            Store(o6 + p, c);
+            Store(o7 + p, c);
         }
     }
 }
@@ -128,7 +116,9 @@ void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0,
     const std::int32_t fullEnd = x1 == width ? width - width % bw : x1;
     const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(fullEnd);
     // Up to 31 bytes past b1 land in the next strip's colours (rewritten when it runs) or the slack.
-    std::uint8_t* const colors[kSmallRowMaxHeight] = {work.colors};
+    std::uint8_t* colors[kSmallRowMaxHeight];
+    for (std::uint8_t*& row : colors)
+        row = work.colors;
     if (b1 > b0) Paint(shape, work.sums, colors, 1, b0, b1, b1, nullptr);
     sse2::RightEdgeBlock(shape, work, x1);
 }
