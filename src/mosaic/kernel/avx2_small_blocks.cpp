@@ -90,23 +90,6 @@ void Paint(const Shape& shape, const std::uint16_t* sums, std::uint8_t* const* o
     }
 }
 
-// One strip [b0, b1) of a short block row: the vectors wholly inside its whole blocks go to the `n` row
-// pointers of `out` (the rows written now, then the colour row when some are written later); the rest, at
-// the image's right edge, through the colour row into the first `copies` of them.
-void PaintStrip(const Shape& shape, const BlockRow& br, const WorkRows& work, std::uint8_t* const* out, int n,
-                int copies, std::size_t b0, std::size_t b1) {
-    avx2::SumColumns(br, b0, b1, work.sums);
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
-    const std::size_t full =
-        b1 < rowBytes ? b1 : rowBytes - 3 * static_cast<std::size_t>(shape.imageWidth % shape.blockWidth);
-    const std::size_t direct = b0 + (full - b0) / 32 * 32;
-    Paint(shape, work.sums, out, n, b0, direct, full, work.colors);
-    if (b1 < rowBytes) return;
-    sse2::RightEdgeBlock(shape, work, shape.imageWidth);
-    for (int k = 0; k < copies; ++k)
-        sse2::CopyRow(out[k] + direct, work.colors + direct, rowBytes - direct);
-}
-
 } // namespace
 
 namespace avx2 {
@@ -117,21 +100,37 @@ void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0,
     const std::size_t b0 = 3 * static_cast<std::size_t>(x0), b1 = 3 * static_cast<std::size_t>(fullEnd);
     // Up to 31 bytes past b1 land in the next strip's colours (rewritten when it runs) or the slack.
     std::uint8_t* colors[kSmallRowMaxHeight];
+#pragma GCC unroll 1
     for (std::uint8_t*& row : colors)
         row = work.colors;
     if (b1 > b0) Paint(shape, work.sums, colors, 1, b0, b1, b1, nullptr);
     sse2::RightEdgeBlock(shape, work, x1);
 }
 
+// Strip by strip, the column sums, then the colour vectors wholly inside the strip's whole blocks to the
+// rows written now (and to the colour row when some are written later); the rest, at the image's right edge,
+// through the colour row into the rows written now.
 void SmallBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work) {
     std::uint8_t* out[kSmallRowMaxHeight];
-    for (int k = 0; k < kSmallRowMaxHeight; ++k)
-        out[k] = k < writeRows ? ImageRow(*br.image, br.y0 + k) : work.colors;
-    const int n = writeRows < br.rows ? writeRows + 1 : writeRows;
+    std::uint8_t* row = ImageRow(*br.image, br.y0);
+#pragma GCC unroll 1
+    for (int k = 0; k < kSmallRowMaxHeight; ++k, row += br.image->pitch)
+        out[k] = k < writeRows ? row : work.colors;
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
-    const std::size_t stripBytes = 3 * static_cast<std::size_t>(shape.stripPixels);
-    for (std::size_t b0 = 0; b0 < rowBytes; b0 += stripBytes)
-        PaintStrip(shape, br, work, out, n, writeRows, b0, b0 + stripBytes < rowBytes ? b0 + stripBytes : rowBytes);
+    const std::size_t full = rowBytes - 3 * static_cast<std::size_t>(shape.imageWidth % shape.blockWidth);
+    const std::size_t stripBytes = 3 * static_cast<std::size_t>(shape.stripPixels); // a multiple of 32
+    std::size_t direct = 0;
+    for (std::size_t b0 = 0; b0 < rowBytes; b0 += stripBytes) {
+        const std::size_t b1 = b0 + stripBytes < rowBytes ? b0 + stripBytes : rowBytes;
+        SumColumns(br, b0, b1, work.sums);
+        const std::size_t end = b1 < full ? b1 : full;
+        direct = b0 + (end - b0) / 32 * 32;
+        Paint(shape, work.sums, out, writeRows < br.rows ? writeRows + 1 : writeRows, b0, direct, end,
+              work.colors);
+    }
+    sse2::RightEdgeBlock(shape, work, shape.imageWidth);
+    for (int k = 0; k < writeRows; ++k)
+        sse2::CopyRow(out[k] + direct, work.colors + direct, rowBytes - direct);
 }
 
 } // namespace avx2
