@@ -30,16 +30,15 @@ template <int kWidth> inline __m256i WindowMeans(const std::uint16_t* s, __m256i
 }
 
 // The colour vectors of bytes [p, direct) (p on a block boundary), each stored to the first `n`
-// (1..kSmallRowMaxHeight) row pointers of `out`, then, when `full` lies past `direct`, the next one to `tail`.
-// Four or eight stores a vector rather than a jump on n: the pointers past n hold the colour row (or the
-// same row again), where the extra stores put the same bytes.
-// Every byte's mean is worked out from the sums, 32 bytes a step; a colour byte comes from the block's
-// first pixel, in the means at p, at p - 16 (the previous step's upper half and this one's lower) or, 7
-// wide (its first pixel can lie 18 bytes back), at p - 32. The shuffles repeat every lcm(3 * width, 32)
-// bytes from p.
+// (1..kSmallRowMaxHeight) row pointers of `out`, then, when `full` lies past `direct`, the next one to
+// `tail`. Four or eight stores a vector rather than a jump on n: the pointers past n hold the colour row (or
+// the same row again), where the extra stores put the same bytes. Every byte's mean is worked out from the
+// sums, 32 bytes a step; a colour byte comes from the block's first pixel, in the means at p, at p - 16 (the
+// previous step's upper half and this one's lower) or, 7 wide (its first pixel can lie 18 bytes back), at p
+// - 32. The shuffles repeat every lcm(3 * width, 32) bytes from p.
 template <int kWidth>
-void PaintColors(const Shape& shape, const std::uint16_t* sums, std::uint8_t* const* out, int n, std::size_t p,
-                 std::size_t direct, std::size_t full, std::uint8_t* tail) {
+void PaintColors(const Shape& shape, const std::uint16_t* sums, std::uint8_t* const* out, int n,
+                 std::size_t p, std::size_t direct, std::size_t full, std::uint8_t* tail) {
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
     std::uint8_t *o0 = out[0], *o1 = out[1], *o2 = out[2], *o3 = out[3], *o4 = out[4], *o5 = out[5],
