@@ -1,10 +1,10 @@
-// AVX2 blocks 4..7 wide with the 16-bit division, as per-byte window means and byte shuffles. The horizontal
-// pass gives every byte the mean of the block-wide window of column sums that starts there (a block's colour
-// where the window starts at its first pixel), sixteen 16-bit lanes a step, packed to bytes; the broadcast
-// picks every colour byte from its block's first pixel, 0..width-1 pixels to its left, by in-lane shuffles of
-// two or three loads of the means with the indexes the steps table laid out (Shape::byteShuffles).
-// Short block rows go through SmallBlockRow: strip by strip, the column sums, then the means, then each
-// colour vector stored straight to the rows, so that no colour row is written and read back per image row.
+// AVX2 blocks 4..7 wide with the 16-bit division, as per-byte window means and byte shuffles, in one pass
+// 32 bytes a step: every byte gets the mean of the block-wide window of column sums that starts there (a
+// block's colour where the window starts at its first pixel), sixteen 16-bit lanes at a time, packed to
+// bytes; then every colour byte is picked from its block's first pixel, 0..width-1 pixels to its left, by
+// in-lane shuffles of this step's means and the last one's with the indexes the steps table laid out
+// (Shape::byteShuffles). Block rows 3..8 high go through SmallBlockRow, strip by strip: the column sums, then
+// each colour vector stored straight to the rows, so that no colour row is written and read back a row.
 #include "mosaic/kernel/avx2_lanes.h"
 
 #include "mosaic/kernel/avx2_steps.h"
@@ -32,10 +32,9 @@ template <int kWidth> inline __m256i WindowMeans(const std::uint16_t* s, __m256i
 // The colour vectors of bytes [p, direct) (p on a block boundary), each stored to the first `n`
 // (1..kSmallRowMaxHeight) row pointers of `out`, then, when `full` lies past `direct`, the next one to
 // `tail`. Four or eight stores a vector rather than a jump on n: the pointers past n hold the colour row (or
-// the same row again), where the extra stores put the same bytes. Every byte's mean is worked out from the
-// sums, 32 bytes a step; a colour byte comes from the block's first pixel, in the means at p, at p - 16 (the
-// previous step's upper half and this one's lower) or, 7 wide (its first pixel can lie 18 bytes back), at p
-// - 32. The shuffles repeat every lcm(3 * width, 32) bytes from p.
+// the same row again), where the extra stores put the same bytes. A colour byte comes from the means at p,
+// at p - 16 (the last step's upper half and this one's lower) or, 7 wide (the first pixel can lie 18 bytes
+// back), at p - 32. The shuffles repeat every lcm(3 * width, 32) bytes from p.
 template <int kWidth>
 void PaintColors(const Shape& shape, const std::uint16_t* sums, std::uint8_t* const* out, int n,
                  std::size_t p, std::size_t direct, std::size_t full, std::uint8_t* tail) {

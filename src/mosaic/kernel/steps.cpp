@@ -67,7 +67,7 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
         }
 }
 
-// Whole blocks of about `bytes`, and a whole number of 16-byte chunks too, so that only the row's last
+// Whole blocks of about `bytes`, and a whole number of `chunk`-byte vectors too, so that only the row's last
 // strip has a scalar tail.
 std::int32_t StripPixels(BlockSize block, std::int32_t bytes, std::int32_t chunk = 16) {
     const std::int32_t unit = chunk / std::gcd(3 * block.width, chunk);
