@@ -118,6 +118,10 @@ TEST(StripPlan, StripsHoldWholeBlocks) {
                 bh <= zq::kSmallRowMaxHeight) {
                 EXPECT_EQ(3 * steps.stripPixels % 32, 0) << bw << "x" << bh;
             }
+            // 3 x 3 segments restart the phase masks: whole 288-byte periods.
+            if (bw == 3 && bh == 3) {
+                EXPECT_EQ(3 * steps.stripPixels % 288, 0);
+            }
         }
 }
 

@@ -1,4 +1,4 @@
-// AVX2 blocks of 3 x 3: a block row straight from its three image rows, in segments of about 1 KB. Per
+// AVX2 blocks of 3 x 3: a block row straight from its three image rows, in segments of one strip. Per
 // segment, the vertical pass widens the three rows once into 16-bit column sums; the horizontal pass adds
 // each byte's column sum to those one and two pixels on (a window that is a block where it starts at a
 // block's first pixel), divides by 9 in 16-bit lanes and packs the means to bytes; the broadcast gives every
@@ -16,10 +16,9 @@ namespace zq {
 namespace {
 
 // Nine 32-byte vectors are a whole number of 9-byte blocks: the phase masks repeat every 288 bytes, and a
-// segment is four of those periods.
+// segment (the steps table's strip, from the caches) is a whole number of those periods.
 constexpr int kPeriodVectors = 9;
 constexpr std::size_t kPeriodBytes = 32 * kPeriodVectors;
-constexpr std::size_t kSegmentBytes = 4 * kPeriodBytes;
 // floor(h / 9) = (h * 7282) >> 16 for every h up to 32767; a block's sum is at most 9 * 255.
 constexpr short kNinth = 7282;
 // The column sums past the row's end that the horizontal pass reads (its last vector starts before the end
@@ -165,10 +164,11 @@ void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t w
     // The means take the window sums' row, whose front room covers the reads one and two pixels before.
     r.sums = work.sums;
     r.means = reinterpret_cast<std::uint8_t*>(work.windowSums);
-    Vertical(r, 0, kSegmentBytes);
-    for (std::size_t b0 = 0; b0 < r.rowBytes; b0 += kSegmentBytes) {
-        Vertical(r, b0 + kSegmentBytes, b0 + 2 * kSegmentBytes);
-        HorizontalAndBroadcast(r, b0, b0 + kSegmentBytes < r.rowBytes ? b0 + kSegmentBytes : r.rowBytes);
+    const std::size_t segment = 3 * static_cast<std::size_t>(shape.stripPixels);
+    Vertical(r, 0, segment);
+    for (std::size_t b0 = 0; b0 < r.rowBytes; b0 += segment) {
+        Vertical(r, b0 + segment, b0 + 2 * segment);
+        HorizontalAndBroadcast(r, b0, b0 + segment < r.rowBytes ? b0 + segment : r.rowBytes);
     }
 }
 

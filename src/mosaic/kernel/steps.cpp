@@ -147,7 +147,10 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
             block.width <= kOneRowPiecesMaxWidth && shape.divide16)
             steps.oneRowBlocks = avx2::NarrowOneRowBlocks;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
-        if (block.width == 3 && block.height == 3) steps.blockRow = avx2::ThreeByThreeBlockRow;
+        if (block.width == 3 && block.height == 3) { // segments of whole 288-byte mask periods
+            steps.blockRow = avx2::ThreeByThreeBlockRow;
+            steps.stripPixels = StripPixels(block, plan.stripBytes, 32);
+        }
         steps.isa = Isa::Avx2;
     }
 #else
