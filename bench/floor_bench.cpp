@@ -19,6 +19,7 @@
 #include "bench_common.h"
 #include "floor_loop.h"
 #include "mosaic/dib.h"
+#include "mosaic/kernel/avx2_steps.h"
 #include "mosaic/kernel/steps.h"
 
 namespace {
@@ -179,7 +180,11 @@ int main(int argc, char** argv) {
         const zq::KernelSteps steps = zq::ChooseSteps(isa, width, b, shape);
         const Ratios r = Measure(im, b, isa, rounds);
         rows.push_back({b, r});
-        const bool general = steps.blockRow == nullptr && steps.oneRowBlocks == nullptr;
+        // The steps that walk the table's strips: the general ones and the 3 x 3 and small widths' block
+        // rows.
+        const bool general = steps.oneRowBlocks == nullptr &&
+                             (steps.blockRow == nullptr || steps.blockRow == zq::avx2::SmallBlockRow ||
+                              steps.blockRow == zq::avx2::ThreeByThreeBlockRow);
         std::printf("| %dx%d | %s | %zu | %.2f | %.2f | %.2f |\n", b.width, b.height,
                     general ? std::to_string(3 * steps.stripPixels).c_str() : "-",
                     steps.oneRowBlocks != nullptr ? shape.oneRowPrefetchAhead : shape.prefetchAhead,

@@ -107,12 +107,22 @@ TEST(StripPlan, WorkedExamples) {
 // Whole blocks a strip, and only the row's last strip cut short.
 TEST(StripPlan, StripsHoldWholeBlocks) {
     for (std::int32_t bw = 1; bw <= zq::kMaxBlock; ++bw)
-        for (std::int32_t bh : {1, 2, 5, 17, 100}) {
+        for (std::int32_t bh : {1, 2, 3, 5, 8, 17, 100}) {
             zq::Shape shape;
             const zq::KernelSteps steps = zq::ChooseSteps(zq::kBestIsa, 6000, {bw, bh}, shape);
             if (steps.stripPixels >= 6000) continue; // one strip: a wide plan
             EXPECT_EQ(steps.stripPixels % bw, 0) << bw << "x" << bh;
             EXPECT_EQ(3 * steps.stripPixels % 16, 0) << bw << "x" << bh;
+            // Short block rows of small widths store whole 32-byte colour vectors to their rows: one that
+            // crossed a strip's end would paint bytes the next strip has yet to sum.
+            if (bw >= zq::kSmallMinWidth && bw <= zq::kSmallMaxWidth && bh >= 3 &&
+                bh <= zq::kSmallRowMaxHeight) {
+                EXPECT_EQ(3 * steps.stripPixels % 32, 0) << bw << "x" << bh;
+            }
+            // 3 x 3 segments restart the phase masks: whole 288-byte periods.
+            if (bw == 3 && bh == 3) {
+                EXPECT_EQ(3 * steps.stripPixels % 288, 0);
+            }
         }
 }
 
@@ -156,20 +166,22 @@ class KernelStrips : public zqtest::PerIsa {
 };
 ZQ_INSTANTIATE_PER_ISA(KernelStrips);
 
-// Blocks 4..7 wide take their colours by byte blends whose masks restart at every strip: images one, two
-// and three strips wide (as this processor's caches make them) and a little more or less, block heights on
-// both sides of the last one whose sums fit 16 bits (255 x width x height <= 65535), last blocks whole and
-// cut short.
+// Blocks 4..7 wide take their colours by byte shuffles that restart at every strip, and block rows 3..8 high
+// store them straight to the rows: images one, two and three strips wide (as this processor's caches make
+// them) and a little more or less, block heights from the shortest and the tallest stored so to both sides
+// of the last one whose sums fit 16 bits (255 x width x height <= 65535), last blocks whole and cut short;
+// five more rows than a block, so that with notices a block row is written partly in its strips and partly
+// from the colour row, and the last one is cut short.
 TEST_P(KernelStrips, ModelSmallWidthsAcrossStrips) {
     std::uint32_t seed = 4000;
     for (std::int32_t bw = 4; bw <= 7; ++bw) {
         const std::int32_t last16 = 65535 / (255 * bw);
-        for (std::int32_t bh : {1, 2, bw, last16, last16 + 1}) {
+        for (std::int32_t bh : {1, 2, 3, bw, zq::kSmallRowMaxHeight, last16, last16 + 1}) {
             zq::Shape shape;
             const std::int32_t strip = zq::ChooseSteps(zq::kBestIsa, 1 << 20, {bw, bh}, shape).stripPixels;
             for (std::int32_t w : {strip - 1, strip + 1, 2 * strip + bw - 1, bh <= bw ? 3 * strip + 2 : 1}) {
                 const bool progress = seed % 2 == 0;
-                ExpectMatchesModel(w, bh + 2, bw, bh, progress, seed++);
+                ExpectMatchesModel(w, bh + 5, bw, bh, progress, seed++);
             }
         }
     }

@@ -8,6 +8,7 @@
 
 #include "mosaic/dib.h"
 #include "mosaic/kernel/reciprocal.h"
+#include "mosaic/kernel/steps.h"
 #include "isa_param.h"
 #include "test_image.h"
 
@@ -88,11 +89,13 @@ TEST_P(Kernel, ModelSmallSquareBlocksOnEveryWidth) {
                 ExpectMatchesModel({w, h}, b, (4 - (3 * w) % 4) % 4, w % 2 == 0, seed++);
 }
 
-// 3 x 3 blocks go in 1152-byte segments (384 pixels), the column sums one segment ahead: widths around one
-// and two segments, with whole and cut last blocks and block rows.
+// 3 x 3 blocks go in segments of the steps table's strip (1152 bytes, 384 pixels, on a 32 KB L1d), the column
+// sums one segment ahead: widths around one and two segments, with whole and cut last blocks and block rows.
 TEST_P(Kernel, ModelThreeByThreeAroundSegments) {
     std::uint32_t seed = 2600;
-    for (std::int32_t w : {383, 384, 385, 386, 395, 767, 768, 769, 1000})
+    zq::Shape shape;
+    const std::int32_t s = zq::ChooseSteps(zq::kBestIsa, 1 << 20, {3, 3}, shape).stripPixels;
+    for (std::int32_t w : {s - 1, s, s + 1, s + 2, s + 11, 2 * s - 1, 2 * s, 2 * s + 1, 2 * s + 232})
         for (std::int32_t h : {3, 5})
             ExpectMatchesModel({w, h}, {3, 3}, (4 - (3 * w) % 4) % 4, true, seed++);
 }

@@ -14,8 +14,11 @@ void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0
 void MediumBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
 // Widths 17 and more with the 16-bit division: 16-lane adds into three accumulators, one fold a block.
 void WideBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
-// Widths 4..7 with the 16-bit division: per-byte window means, then byte blends.
+// Widths 4..7 with the 16-bit division: per-byte window means, then byte shuffles.
 void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
+// The same, heights 3..kSmallRowMaxHeight: strip by strip (Shape::stripPixels, whole 32-byte vectors but
+// the row's last), the colours stored straight to the rows.
+void SmallBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 // Height 1, widths 3..15 with the 16-bit division: two blocks a step, channel sums by vpsadbw.
 void NarrowOneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
 // Height 1, width 16 and more.
@@ -24,10 +27,11 @@ void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
 void TwoRowBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 // Blocks of 2 x 2 in 8-bit lanes.
 void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
-// Blocks of 3 x 3: 16-bit sums, 8-bit broadcast, in L1-sized segments; the sums of two segments at a time
-// (1152 bytes each, and the 48 lanes its last vectors read past it) in its work rows.
+// Blocks of 3 x 3: 16-bit sums, 8-bit broadcast, in segments of one strip; the sums of two segments at a time
+// (each a strip's bytes and the kThreeByThreeSumsPastEnd lanes its last vectors read past it) in its work
+// rows.
 void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows,
                           const WorkRows& work);
-constexpr std::size_t kThreeByThreeWorkLanes = 2 * (1152 + 48);
+constexpr std::size_t kThreeByThreeSumsPastEnd = 48;
 } // namespace avx2
 } // namespace zq

@@ -1,4 +1,4 @@
-// AVX2 blocks of 3 x 3: a block row straight from its three image rows, in segments of about 1 KB. Per
+// AVX2 blocks of 3 x 3: a block row straight from its three image rows, in segments of one strip. Per
 // segment, the vertical pass widens the three rows once into 16-bit column sums; the horizontal pass adds
 // each byte's column sum to those one and two pixels on (a window that is a block where it starts at a
 // block's first pixel), divides by 9 in 16-bit lanes and packs the means to bytes; the broadcast gives every
@@ -17,20 +17,17 @@ namespace zq {
 namespace {
 
 // Nine 32-byte vectors are a whole number of 9-byte blocks: the phase masks repeat every 288 bytes, and a
-// segment is four of those periods.
+// segment (the steps table's strip, from the caches) is a whole number of those periods.
 constexpr int kPeriodVectors = 9;
 constexpr std::size_t kPeriodBytes = 32 * kPeriodVectors;
-constexpr std::size_t kSegmentBytes = 4 * kPeriodBytes;
 // floor(h / 9) = (h * 7282) >> 16 for every h up to 32767; a block's sum is at most 9 * 255.
 constexpr short kNinth = 7282;
-// The column sums past the row's end that the horizontal pass reads (its last vector starts before the end
-// and reaches 6 + 32 lanes on).
-constexpr std::size_t kSumsPastEnd = 48;
-// A slot: a segment's sums and those the horizontal pass reads past it. Only at the row's end do their
-// values count (the repeated last pixel); past a whole segment they reach only the means of windows that
-// start at a block's second or third pixel, which no pixel takes.
-constexpr std::size_t kSlotLanes = kSegmentBytes + kSumsPastEnd;
-static_assert(2 * kSlotLanes <= avx2::kThreeByThreeWorkLanes, "the work rows hold two slots of sums");
+// The column sums past a segment's end that the horizontal pass reads (its last vector starts before the end
+// and reaches 6 + 32 lanes on); a segment's slot of sums holds them too (avx2::kThreeByThreeSumsPastEnd).
+// Only at the row's end do their values count (the repeated last pixel); past a whole segment they reach only
+// the means of windows that start at a block's second or third pixel, which no pixel takes.
+constexpr std::size_t kSumsPastEnd = avx2::kThreeByThreeSumsPastEnd;
+static_assert(kSumsPastEnd >= 6 + 32, "the last vector's reach");
 
 // Per vector of a period: the byte lanes of a block's second pixel, then those of its third.
 struct PhaseMasks {
@@ -171,12 +168,12 @@ void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t w
     }
     // The means take the window sums' row, whose front room covers the reads one and two pixels before.
     r.means = reinterpret_cast<std::uint8_t*>(work.windowSums);
-    std::uint16_t *sums = work.sums, *nextSums = work.sums + kSlotLanes;
-    Vertical(r, 0, kSegmentBytes, sums);
-    for (std::size_t b0 = 0; b0 < r.rowBytes; b0 += kSegmentBytes) {
-        Vertical(r, b0 + kSegmentBytes, b0 + 2 * kSegmentBytes, nextSums);
-        HorizontalAndBroadcast(r, b0, b0 + kSegmentBytes < r.rowBytes ? b0 + kSegmentBytes : r.rowBytes,
-                               sums);
+    const std::size_t segment = 3 * static_cast<std::size_t>(shape.stripPixels);
+    std::uint16_t *sums = work.sums, *nextSums = work.sums + segment + kSumsPastEnd;
+    Vertical(r, 0, segment, sums);
+    for (std::size_t b0 = 0; b0 < r.rowBytes; b0 += segment) {
+        Vertical(r, b0 + segment, b0 + 2 * segment, nextSums);
+        HorizontalAndBroadcast(r, b0, b0 + segment < r.rowBytes ? b0 + segment : r.rowBytes, sums);
         std::uint16_t* const done = sums;
         sums = nextSums;
         nextSums = done;

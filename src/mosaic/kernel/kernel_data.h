@@ -28,12 +28,15 @@ constexpr std::size_t kWorkFront = 32; // 16-bit elements before each 16-bit arr
 constexpr std::int32_t kNarrowMaxWidth = 3;
 constexpr std::int32_t kNarrowMaxPeriod = 9;
 
-// Widths kSmallMinWidth..kSmallMaxWidth take their colours by byte blends: per 32-byte vector of the mask
-// period (lcm(3 * width, 32) bytes, at most 21 vectors), the lanes whose pixel lies t pixels right of its
-// block's first one, for t = 1..width-1.
+// Widths kSmallMinWidth..kSmallMaxWidth take their colours by byte shuffles: per 32-byte vector of the
+// period (lcm(3 * width, 32) bytes, at most 21 vectors), the in-lane indexes that pick each byte's block
+// colour out of the means loaded at the vector, 16 and 32 bytes before it. Block rows up to
+// kSmallRowMaxHeight high store those colours straight to their rows.
 constexpr std::int32_t kSmallMinWidth = 4;
 constexpr std::int32_t kSmallMaxWidth = 7;
 constexpr std::int32_t kSmallMaxPeriod = 21;
+constexpr std::int32_t kSmallShuffles = 3;
+constexpr std::int32_t kSmallRowMaxHeight = 8;
 
 // One-high blocks of these widths are painted in the row, from up to three 16-byte pieces a block.
 constexpr std::int32_t kOneRowPiecesMinWidth = 3;
@@ -53,6 +56,7 @@ struct Shape {
     // How far ahead in a row the column sums and the one-high blocks prefetch (the steps table's choice).
     std::size_t prefetchAhead;
     std::size_t oneRowPrefetchAhead;
+    std::int32_t stripPixels; // the block-row steps that walk strips: columns a strip (KernelSteps')
     // Narrow blocks: lane masks, per offset t within a block, of the lanes whose pixel is at offset t; for
     // 8-lane (16-byte) and 16-lane (32-byte) vectors. The 32-byte ones are loaded unaligned: Win64 gives the
     // stack only 16-byte alignment.
@@ -60,9 +64,10 @@ struct Shape {
     std::int32_t maskPeriod16;
     alignas(16) std::uint16_t masks8[kNarrowMaxWidth][kNarrowMaxPeriod][8];
     std::uint16_t masks16[kNarrowMaxWidth][kNarrowMaxPeriod][16];
-    // Small widths: byteMasks[(width - 1) * v + t - 1] for vector v of the period and offset t.
+    // Small widths: byteShuffles[kSmallShuffles * v + k] for vector v of the period and the means k * 16
+    // bytes before it (0x80 where the byte comes from another load).
     std::int32_t byteMaskPeriod;
-    std::uint8_t byteMasks[kSmallMaxPeriod * (kSmallMaxWidth - 1)][32];
+    std::uint8_t byteShuffles[kSmallMaxPeriod * kSmallShuffles][32];
     // One-high blocks kOneRowPiecesMinWidth..kOneRowPiecesMaxWidth, read in 16-byte pieces of five pixels:
     // the byte shuffles of a block's last piece that gather its blue bytes into bytes 0..4 and green into
     // 8..12, and its red into 0..4 (0x80 for bytes of no pixel or of a pixel past the block).

@@ -41,10 +41,16 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
         const std::int32_t blockBytes = 3 * block.width;
         shape.byteMaskPeriod = blockBytes / std::gcd(blockBytes, 32);
         for (std::int32_t v = 0; v < shape.byteMaskPeriod; ++v)
-            for (std::int32_t t = 1; t < block.width; ++t)
-                for (std::int32_t l = 0; l < 32; ++l)
-                    shape.byteMasks[(block.width - 1) * v + t - 1][l] =
-                        (32 * v + l) % blockBytes / 3 == t ? 0xFF : 0;
+            for (std::int32_t l = 0; l < 32; ++l) {
+                // The block's first pixel's byte of this channel, from the vector's start; the load k * 16
+                // bytes back holds bytes 16 * (lane - k) .. + 15 of it in this byte's 128-bit lane.
+                const std::int32_t from = l - (32 * v + l) % blockBytes / 3 * 3;
+                for (std::int32_t k = 0; k < kSmallShuffles; ++k) {
+                    const std::int32_t at = from - 16 * (l / 16 - k);
+                    shape.byteShuffles[kSmallShuffles * v + k][l] =
+                        static_cast<std::uint8_t>(at >= 0 && at < 16 ? at : 0x80);
+                }
+            }
     }
     const std::int32_t lastPiece = 5 * ((block.width - 1) / 5); // its first pixel
     for (int i = 0; i < 16; ++i) {
@@ -66,10 +72,10 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
         }
 }
 
-// Whole blocks of about `bytes`, and a whole number of 16-byte chunks too, so that only the row's last
+// Whole blocks of about `bytes`, and a whole number of `chunk`-byte vectors too, so that only the row's last
 // strip has a scalar tail.
-std::int32_t StripPixels(BlockSize block, std::int32_t bytes) {
-    const std::int32_t unit = 16 / std::gcd(3 * block.width, 16);
+std::int32_t StripPixels(BlockSize block, std::int32_t bytes, std::int32_t chunk = 16) {
+    const std::int32_t unit = chunk / std::gcd(3 * block.width, chunk);
     const std::int32_t blocks = std::max<std::int32_t>(unit, bytes / 3 / block.width / unit * unit);
     return blocks * block.width;
 }
@@ -160,8 +166,16 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
         if (narrow) steps.blockColors = avx2::NarrowBlockColors;
         if (block.width >= kMediumMinWidth && block.width <= kMediumMaxWidth && shape.divide16)
             steps.blockColors = avx2::MediumBlockColors;
-        if (block.width >= kSmallMinWidth && block.width <= kSmallMaxWidth && shape.divide16)
+        if (block.width >= kSmallMinWidth && block.width <= kSmallMaxWidth && shape.divide16) {
             steps.blockColors = avx2::SmallBlockColors;
+            // Short block rows: their colours straight to the rows, in strips of whole 32-byte vectors.
+            if (block.height >= 3 && block.height <= kSmallRowMaxHeight) {
+                steps.blockRow = avx2::SmallBlockRow;
+                steps.stripPixels = StripPixels(block, plan.stripBytes, 32);
+                steps.workLanes = std::max(
+                    steps.workLanes, 3 * static_cast<std::size_t>(std::min(steps.stripPixels, imageWidth)));
+            }
+        }
         if (block.width > kMediumMaxWidth && shape.divide16) steps.blockColors = avx2::WideBlockColors;
         if (block.height == 1 && block.width >= kOneRowMinWidth) steps.oneRowBlocks = avx2::OneRowBlocks;
         if (block.height == 1 && block.width >= kOneRowPiecesMinWidth &&
@@ -171,15 +185,18 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
             shape.divide16)
             steps.blockRow = avx2::TwoRowBlockRow;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
-        if (block.width == 3 && block.height == 3) {
+        if (block.width == 3 && block.height == 3) { // segments of whole 288-byte mask periods
             steps.blockRow = avx2::ThreeByThreeBlockRow;
-            steps.workLanes = std::max(steps.workLanes, avx2::kThreeByThreeWorkLanes);
+            steps.stripPixels = StripPixels(block, plan.stripBytes, 32);
+            steps.workLanes =
+                2 * (3 * static_cast<std::size_t>(steps.stripPixels) + avx2::kThreeByThreeSumsPastEnd);
         }
         steps.isa = Isa::Avx2;
     }
 #else
     (void)isa;
 #endif
+    shape.stripPixels = steps.stripPixels;
     return steps;
 }
 
