@@ -16,9 +16,7 @@ void MediumBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0
 void WideBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
 // Widths 4..7 with the 16-bit division: per-byte window means, then byte blends.
 void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
-// Height 1, widths 3..15 with the 16-bit division: two blocks a step, channel sums by vpsadbw.
-void NarrowOneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
-// Height 1, width 16 and more.
+// Height 1, width 3 and more with the 16-bit division: two blocks a step, channel sums by vpsadbw.
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
 // Blocks of 2 x 2 in 8-bit lanes.
 void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
