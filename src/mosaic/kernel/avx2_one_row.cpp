@@ -149,9 +149,12 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
     const __m256i head = PatternIndex(0), end = PatternIndex(1); // lastAt is one byte past a pixel's start
-    const std::size_t ahead = shape.oneRowPrefetchAhead, lines = (pairBytes + 63) / 64;
-    // Block a's colour in lane 0, b's in lane 1 (the same block twice for a lone one).
-    auto colorsOf = [&](const std::uint8_t* a, const std::uint8_t* b) {
+    const std::size_t ahead = shape.oneRowPrefetchAhead;
+    // Block a's colour in lane 0, b's in lane 1 (the same block twice for a lone one). The pair's bytes
+    // `ahead` on (from `line`) are prefetched as it is read, at most 60 bytes apart: at byte 63 of each
+    // 60 bytes of whole pieces, then at the pair's last byte (the line of its first byte is the one of the
+    // pair before's last, or that of byte 63).
+    auto colorsOf = [&](const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* line) {
         __m256i sums[4] = {zero, zero, zero, zero}; // a's blue and green, a's red, b's, b's
         auto add = [&](std::size_t o, __m256i blueGreen, __m256i red) {
             const __m256i x = load(a + o), y = load(b + o);
@@ -160,9 +163,12 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
             sums[2] = _mm256_add_epi64(sums[2], _mm256_sad_epu8(_mm256_shuffle_epi8(y, blueGreen), zero));
             sums[3] = _mm256_add_epi64(sums[3], _mm256_sad_epu8(_mm256_shuffle_epi8(y, red), zero));
         };
-        for (std::size_t o = 0; o + 30 < blockBytes; o += 30) // the pieces before the last
+        for (std::size_t o = 0; o + 30 < blockBytes; o += 30) { // the pieces before the last
+            _mm_prefetch(reinterpret_cast<const char*>(line + 2 * o + 63), _MM_HINT_T0);
             add(o, wholeBlueGreen, wholeRed);
+        }
         add(lastAt, lastBlueGreen, lastRed);
+        _mm_prefetch(reinterpret_cast<const char*>(line + pairBytes - 1), _MM_HINT_T0);
         // Per block, blue | red << 32 and green in each lane; the lanes of a, then b's, added.
         const __m256i sa = _mm256_or_si256(sums[0], _mm256_slli_epi64(sums[1], 32));
         const __m256i sb = _mm256_or_si256(sums[2], _mm256_slli_epi64(sums[3], 32));
@@ -172,6 +178,7 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
             _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_shuffle_epi8(s, gather), multiplier), shift);
         return _mm256_packus_epi16(q, q);
     };
+    // 32 bytes every 30 (a whole number of pixels), then the 32 from lastAt.
     auto paintOne = [&](__m256i color, std::uint8_t* a) {
         const __m256i h = _mm256_shuffle_epi8(color, head);
         for (std::size_t o = 0; o < lastAt; o += 30)
@@ -182,18 +189,19 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
         paintOne(_mm256_permute4x64_epi64(colors, 0x00), a);
         paintOne(_mm256_permute4x64_epi64(colors, 0xAA), b);
     };
+    // A pair's prefetches go to the same row, or, once they reach past its end, to the next row's start.
+    auto lineFor = [&](std::size_t o) {
+        const std::size_t p = o + ahead;
+        return p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes);
+    };
     // A pair's colours are worked out before the pair ahead of it is painted, so that its loads need not
     // wait behind those stores; a lone last whole block goes as a pair of itself.
     std::size_t o = 0;
     if (pairBytes <= rowBytes) {
-        __m256i colors = colorsOf(row, row + blockBytes);
+        __m256i colors = colorsOf(row, row + blockBytes, lineFor(0));
         for (; o + 2 * pairBytes <= rowBytes; o += pairBytes) {
-            const std::size_t p = o + ahead;
-            const std::uint8_t* line = p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes);
-            for (std::size_t i = 0; i < lines; ++i)
-                _mm_prefetch(reinterpret_cast<const char*>(line + 64 * i), _MM_HINT_T0);
             std::uint8_t* a = row + o;
-            const __m256i after = colorsOf(a + pairBytes, a + pairBytes + blockBytes);
+            const __m256i after = colorsOf(a + pairBytes, a + pairBytes + blockBytes, lineFor(o + pairBytes));
             paint(colors, a, a + blockBytes);
             colors = after;
         }
@@ -202,7 +210,7 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     }
     if (o + blockBytes <= rowBytes) {
         std::uint8_t* a = row + o;
-        paint(colorsOf(a, a), a, a);
+        paint(colorsOf(a, a, lineFor(o)), a, a);
         o += blockBytes;
     }
     PaintTail(shape, row, o, rowBytes, row + o);
