@@ -5,6 +5,7 @@
 // over the row instead of three (column sums of one row, block colours into the colour row, the copy back).
 #include "mosaic/kernel/avx2_lanes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mosaic/kernel/avx2_steps.h"
@@ -141,20 +142,23 @@ template <int Pieces> void PaintRow(const Shape& shape, std::uint8_t* row, const
 void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
     const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth), pairBytes = 2 * blockBytes;
-    const std::size_t lastAt = blockBytes - 32;
     auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
     const __m256i wholeBlueGreen = load(shape.wideBlueGreen[0]), wholeRed = load(shape.wideRed[0]);
-    const __m256i lastBlueGreen = load(shape.wideBlueGreen[1]), lastRed = load(shape.wideRed[1]);
+    const __m256i endBlueGreen = load(shape.wideBlueGreen[1]), endRed = load(shape.wideRed[1]);
     const __m256i gather = BothLanes(kGather), zero = _mm256_setzero_si256();
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
-    const __m256i head = PatternIndex(0), end = PatternIndex(1); // lastAt is one byte past a pixel's start
+    // A block's last store starts 32 bytes before its end, one byte past a pixel's start.
+    const __m256i head = PatternIndex(0), end = PatternIndex(1);
     const std::size_t ahead = shape.oneRowPrefetchAhead;
-    // Block a's colour in lane 0, b's in lane 1 (the same block twice for a lone one). The pair's bytes
-    // `ahead` on (from `line`) are prefetched as it is read, at most 60 bytes apart: at byte 63 of each
-    // 60 bytes of whole pieces, then at the pair's last byte (the line of its first byte is the one of the
-    // pair before's last, or that of byte 63).
-    auto colorsOf = [&](const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* line) {
+    // Block a's colour in lane 0, b's in lane 1 (the same block twice for a single one), for blocks of
+    // `bytes` whose end pieces take the shuffles lastBlueGreen and lastRed; `again` is added to the sums'
+    // words. The pair's
+    // bytes `ahead` on (from `line`) are prefetched as it is read, at most 60 bytes apart: at byte 63 of
+    // each 60 bytes of whole pieces, then at the pair's last byte (the line of its first byte is the one of
+    // the pair before's last, or that of byte 63).
+    auto colorsOf = [&](const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* line, std::size_t bytes,
+                        __m256i lastBlueGreen, __m256i lastRed, __m256i again) {
         __m256i sums[4] = {zero, zero, zero, zero}; // a's blue and green, a's red, b's, b's
         auto add = [&](std::size_t o, __m256i blueGreen, __m256i red) {
             const __m256i x = load(a + o), y = load(b + o);
@@ -163,31 +167,31 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
             sums[2] = _mm256_add_epi64(sums[2], _mm256_sad_epu8(_mm256_shuffle_epi8(y, blueGreen), zero));
             sums[3] = _mm256_add_epi64(sums[3], _mm256_sad_epu8(_mm256_shuffle_epi8(y, red), zero));
         };
-        for (std::size_t o = 0; o + 30 < blockBytes; o += 30) { // the pieces before the last
+        for (std::size_t o = 0; o + 30 < bytes; o += 30) { // the pieces before the last
             _mm_prefetch(reinterpret_cast<const char*>(line + 2 * o + 63), _MM_HINT_T0);
             add(o, wholeBlueGreen, wholeRed);
         }
-        add(lastAt, lastBlueGreen, lastRed);
-        _mm_prefetch(reinterpret_cast<const char*>(line + pairBytes - 1), _MM_HINT_T0);
+        add(bytes - 32, lastBlueGreen, lastRed);
+        _mm_prefetch(reinterpret_cast<const char*>(line + 2 * bytes - 1), _MM_HINT_T0);
         // Per block, blue | red << 32 and green in each lane; the lanes of a, then b's, added.
         const __m256i sa = _mm256_or_si256(sums[0], _mm256_slli_epi64(sums[1], 32));
         const __m256i sb = _mm256_or_si256(sums[2], _mm256_slli_epi64(sums[3], 32));
         const __m256i s = _mm256_add_epi32(_mm256_permute2x128_si256(sa, sb, 0x20),
                                            _mm256_permute2x128_si256(sa, sb, 0x31));
-        const __m256i q =
-            _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_shuffle_epi8(s, gather), multiplier), shift);
+        const __m256i words = _mm256_add_epi16(_mm256_shuffle_epi8(s, gather), again);
+        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(words, multiplier), shift);
         return _mm256_packus_epi16(q, q);
     };
-    // 32 bytes every 30 (a whole number of pixels), then the 32 from lastAt.
-    auto paintOne = [&](__m256i color, std::uint8_t* a) {
+    // 32 bytes every 30 (a whole number of pixels), then the 32 that end the block.
+    auto paintOne = [&](__m256i color, std::uint8_t* a, std::size_t bytes) {
         const __m256i h = _mm256_shuffle_epi8(color, head);
-        for (std::size_t o = 0; o < lastAt; o += 30)
+        for (std::size_t o = 0; o + 32 < bytes; o += 30)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + o), h);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + lastAt), _mm256_shuffle_epi8(color, end));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + bytes - 32), _mm256_shuffle_epi8(color, end));
     };
-    auto paint = [&](__m256i colors, std::uint8_t* a, std::uint8_t* b) {
-        paintOne(_mm256_permute4x64_epi64(colors, 0x00), a);
-        paintOne(_mm256_permute4x64_epi64(colors, 0xAA), b);
+    auto paint = [&](__m256i colors, std::uint8_t* a, std::uint8_t* b, std::size_t bytes) {
+        paintOne(_mm256_permute4x64_epi64(colors, 0x00), a, bytes);
+        paintOne(_mm256_permute4x64_epi64(colors, 0xAA), b, bytes);
     };
     // A pair's prefetches go to the same row, or, once they reach past its end, to the next row's start.
     auto lineFor = [&](std::size_t o) {
@@ -195,23 +199,30 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
         return p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes);
     };
     // A pair's colours are worked out before the pair ahead of it is painted, so that its loads need not
-    // wait behind those stores; a lone last whole block goes as a pair of itself.
+    // wait behind those stores.
     std::size_t o = 0;
     if (pairBytes <= rowBytes) {
-        __m256i colors = colorsOf(row, row + blockBytes, lineFor(0));
+        __m256i colors = colorsOf(row, row + blockBytes, lineFor(0), blockBytes, endBlueGreen, endRed, zero);
         for (; o + 2 * pairBytes <= rowBytes; o += pairBytes) {
             std::uint8_t* a = row + o;
-            const __m256i after = colorsOf(a + pairBytes, a + pairBytes + blockBytes, lineFor(o + pairBytes));
-            paint(colors, a, a + blockBytes);
+            const __m256i after =
+                colorsOf(a + pairBytes, a + pairBytes + blockBytes, lineFor(o + pairBytes), blockBytes, endBlueGreen, endRed, zero);
+            paint(colors, a, a + blockBytes, blockBytes);
             colors = after;
         }
-        paint(colors, row + o, row + o + blockBytes);
+        paint(colors, row + o, row + o + blockBytes, blockBytes);
         o += pairBytes;
     }
-    if (o + blockBytes <= rowBytes) {
+    // A lone last whole block, then the block cut by the right edge where it has 32 bytes or more, each as a
+    // pair of itself; the cut one counts its last pixel again for each column past the edge.
+    for (std::size_t bytes; (bytes = std::min(blockBytes, rowBytes - o)) >= 32; o += bytes) {
         std::uint8_t* a = row + o;
-        paint(colorsOf(a, a, lineFor(o)), a, a);
-        o += blockBytes;
+        const __m128i lastPixel = _mm_packs_epi32(PixelBytes(a + bytes - 3), _mm_setzero_si128());
+        const __m128i again = _mm_mullo_epi16(lastPixel, _mm_set1_epi16(static_cast<short>((blockBytes - bytes) / 3)));
+        const int last = bytes < blockBytes ? 2 : 1;
+        paint(colorsOf(a, a, lineFor(o), bytes, load(shape.wideBlueGreen[last]), load(shape.wideRed[last]),
+                       _mm256_broadcastsi128_si256(again)),
+              a, a, bytes);
     }
     PaintTail(shape, row, o, rowBytes, row + o);
 }

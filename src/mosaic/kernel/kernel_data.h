@@ -70,9 +70,10 @@ struct Shape {
     std::uint8_t lastPieceRed[16];
     // One-high blocks of at least kOneRowWideMinWidth, read in 32-byte pieces of ten pixels and the 32 bytes
     // that end at the block's end: per 16-byte lane, the byte shuffles that gather the lane's blue bytes of
-    // the piece's pixels into bytes 0..7 and green into 8..15, and its red into 0..7 (0x80 elsewhere).
-    std::uint8_t wideBlueGreen[2][32]; // a whole piece, the end one
-    std::uint8_t wideRed[2][32];
+    // the piece's pixels into bytes 0..7 and green into 8..15, and its red into 0..7 (0x80 elsewhere). The
+    // block cut by the right edge has an end piece of its own where it is 32 bytes or more.
+    std::uint8_t wideBlueGreen[3][32]; // a whole piece, a whole block's end one, the cut block's
+    std::uint8_t wideRed[3][32];
 };
 
 // One block row: `rows` image rows from `y0`; `extra` block rows lie below the image and count the last image

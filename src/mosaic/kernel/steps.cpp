@@ -46,11 +46,12 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
         shape.lastPieceBlueGreen[i] = static_cast<std::uint8_t>(in ? 3 * group + channel : 0x80);
         shape.lastPieceRed[i] = static_cast<std::uint8_t>(channel == 0 && in ? 3 * group + 2 : 0x80);
     }
-    // The 32-byte pieces: a whole one from byte 0, pixels 0..9; the end one from byte 3 * width - 32, the
-    // pixels past the whole pieces.
-    for (int piece = 0; piece < 2 && block.width >= kOneRowWideMinWidth; ++piece) {
-        const std::int32_t start = piece == 0 ? 0 : 3 * block.width - 32;
-        const std::int32_t from = piece == 0 ? 0 : 10 * ((block.width - 1) / 10), to = piece == 0 ? 10 : block.width;
+    // The 32-byte pieces: a whole one from byte 0, pixels 0..9; the end ones from 32 bytes before the block's
+    // end (the cut block's too), the pixels past the whole pieces.
+    const std::int32_t cut = imageWidth % block.width;
+    for (int piece = 0; piece < 3 && block.width >= kOneRowWideMinWidth; ++piece) {
+        const std::int32_t pixels = piece == 0 ? 10 : piece == 1 ? block.width : std::max(cut, 11);
+        const std::int32_t start = piece == 0 ? 0 : 3 * pixels - 32, from = piece == 0 ? 0 : 10 * ((pixels - 1) / 10);
         for (int lane = 0; lane < 2; ++lane) {
             int count[3] = {0, 0, 0};
             std::uint8_t* blueGreen = shape.wideBlueGreen[piece] + 16 * lane;
@@ -59,7 +60,7 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
                 blueGreen[i] = red[i] = 0x80;
             for (int i = 0; i < 16; ++i) {
                 const std::int32_t at = start + 16 * lane + i, pixel = at / 3, channel = at % 3;
-                if (pixel < from || pixel >= to) continue;
+                if (pixel < from || pixel >= pixels) continue;
                 if (channel == 2)
                     red[count[2]++] = static_cast<std::uint8_t>(i);
                 else
