@@ -114,8 +114,8 @@ TEST_P(Kernel, ModelOneRowBlocksOfEveryWidthInPlace) {
 // one), 100 the widest.
 TEST_P(Kernel, ModelShortRowsOfOneRowBlocks) {
     std::uint32_t seed = 1900;
-    for (std::int32_t bw : {3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
-                            19, 20, 21, 22, 25, 26, 30, 31, 40, 41, 64, 99, 100})
+    for (std::int32_t bw : {3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+                            18, 19, 20, 21, 22, 25, 26, 30, 31, 40, 41, 64, 99, 100})
         for (std::int32_t w = 1; w <= 4 * bw + 11; ++w)
             ExpectMatchesModel({w, 3}, {bw, 1}, 0, true, seed++);
 }

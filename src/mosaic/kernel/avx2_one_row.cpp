@@ -1,8 +1,8 @@
-// AVX2 one-high blocks, straight in the row: two blocks a step; a byte shuffle gathers each channel's bytes of
-// a piece of a block into a 64-bit group, whose sum `vpsadbw` against zero gives; one 16-bit high multiply
+// AVX2 one-high blocks, straight in the row: two blocks a step; a byte shuffle gathers each channel's bytes
+// of a piece of a block into a 64-bit group, whose sum `vpsadbw` against zero gives; one 16-bit high multiply
 // divides both blocks' sums; a shuffle spreads each block's colour, stored over its pieces. Blocks 3..15 wide
-// go in one to three 16-byte pieces a block, a block to a 128-bit lane; wider ones in 32-byte pieces. One pass
-// over the row instead of three (column sums of one row, block colours into the colour row, the copy back).
+// go in one to three 16-byte pieces a block, a block to a 128-bit lane; wider ones in 32-byte pieces. One
+// pass over the row instead of three (column sums, block colours into the colour row, the copy back).
 #include "mosaic/kernel/avx2_lanes.h"
 
 #include <algorithm>
@@ -136,9 +136,9 @@ template <int Pieces> void PaintRow(const Shape& shape, std::uint8_t* row, const
 }
 
 // Blocks of kOneRowWideMinWidth or more, two a step, each in 32-byte pieces of ten pixels from its first byte
-// but the last one, the 32 bytes that end at the block's end, and painted in the same pieces: a step reads and
-// writes its own two blocks alone, so the row's end needs no copy, and only a block cut by the edge the
-// scalar tail. The piece count is the loop's, not the code's.
+// but the last one, the 32 bytes that end at the block's end, and painted in the same pieces: a step reads
+// and writes its own two blocks alone, so the row's end needs no copy, and the block cut by the edge takes
+// the scalar tail only when it is shorter than 32 bytes. The piece count is the loop's, not the code's.
 void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
     const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth), pairBytes = 2 * blockBytes;
@@ -157,8 +157,8 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     // bytes `ahead` on (from `line`) are prefetched as it is read, at most 60 bytes apart: at byte 63 of
     // each 60 bytes of whole pieces, then at the pair's last byte (the line of its first byte is the one of
     // the pair before's last, or that of byte 63).
-    auto colorsOf = [&](const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* line, std::size_t bytes,
-                        __m256i lastBlueGreen, __m256i lastRed, __m256i again) {
+    auto colorsOf = [&](const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* line,
+                        std::size_t bytes, __m256i lastBlueGreen, __m256i lastRed, __m256i again) {
         __m256i sums[4] = {zero, zero, zero, zero}; // a's blue and green, a's red, b's, b's
         auto add = [&](std::size_t o, __m256i blueGreen, __m256i red) {
             const __m256i x = load(a + o), y = load(b + o);
@@ -205,8 +205,8 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
         __m256i colors = colorsOf(row, row + blockBytes, lineFor(0), blockBytes, endBlueGreen, endRed, zero);
         for (; o + 2 * pairBytes <= rowBytes; o += pairBytes) {
             std::uint8_t* a = row + o;
-            const __m256i after =
-                colorsOf(a + pairBytes, a + pairBytes + blockBytes, lineFor(o + pairBytes), blockBytes, endBlueGreen, endRed, zero);
+            const __m256i after = colorsOf(a + pairBytes, a + pairBytes + blockBytes, lineFor(o + pairBytes),
+                                           blockBytes, endBlueGreen, endRed, zero);
             paint(colors, a, a + blockBytes, blockBytes);
             colors = after;
         }
@@ -218,7 +218,8 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     for (std::size_t bytes; (bytes = std::min(blockBytes, rowBytes - o)) >= 32; o += bytes) {
         std::uint8_t* a = row + o;
         const __m128i lastPixel = _mm_packs_epi32(PixelBytes(a + bytes - 3), _mm_setzero_si128());
-        const __m128i again = _mm_mullo_epi16(lastPixel, _mm_set1_epi16(static_cast<short>((blockBytes - bytes) / 3)));
+        const __m128i again =
+            _mm_mullo_epi16(lastPixel, _mm_set1_epi16(static_cast<short>((blockBytes - bytes) / 3)));
         const int last = bytes < blockBytes ? 2 : 1;
         paint(colorsOf(a, a, lineFor(o), bytes, load(shape.wideBlueGreen[last]), load(shape.wideRed[last]),
                        _mm256_broadcastsi128_si256(again)),

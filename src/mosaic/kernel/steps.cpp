@@ -51,7 +51,8 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
     const std::int32_t cut = imageWidth % block.width;
     for (int piece = 0; piece < 3 && block.width >= kOneRowWideMinWidth; ++piece) {
         const std::int32_t pixels = piece == 0 ? 10 : piece == 1 ? block.width : std::max(cut, 11);
-        const std::int32_t start = piece == 0 ? 0 : 3 * pixels - 32, from = piece == 0 ? 0 : 10 * ((pixels - 1) / 10);
+        const std::int32_t start = piece == 0 ? 0 : 3 * pixels - 32,
+                           from = piece == 0 ? 0 : 10 * ((pixels - 1) / 10);
         for (int lane = 0; lane < 2; ++lane) {
             int count[3] = {0, 0, 0};
             std::uint8_t* blueGreen = shape.wideBlueGreen[piece] + 16 * lane;
