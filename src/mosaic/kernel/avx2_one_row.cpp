@@ -1,84 +1,231 @@
-// AVX2 one-high blocks at least 16 wide, summed straight from the image bytes 16 pixels (48 bytes) a step and
-// painted back into the same row: a block's bytes are all read before its fill, which ends exactly at the
-// block's end, so the row needs neither column sums nor a colour row.
+// AVX2 one-high blocks, straight in the row: two blocks a step; a byte shuffle gathers each channel's bytes
+// of a piece of a block into a 64-bit group, whose sum `vpsadbw` against zero gives; one 16-bit high multiply
+// divides both blocks' sums; a shuffle spreads each block's colour, stored over its pieces. Blocks 3..15 wide
+// go in one to three 16-byte pieces a block, a block to a 128-bit lane; wider ones in 32-byte pieces. One
+// pass over the row instead of three (column sums, block colours into the colour row, the copy back).
 #include "mosaic/kernel/avx2_lanes.h"
 
-#include "mosaic/kernel/sse2_lanes.h"
+#include <algorithm>
+#include <cstring>
+
 #include "mosaic/kernel/avx2_steps.h"
+#include "mosaic/kernel/sse2_lanes.h"
+#include "mosaic/kernel/reciprocal.h"
 
 namespace zq {
 namespace {
 
-// Paints exactly `count` pixels (count >= 11, so 32 bytes or more) with one colour: 96-byte periods, then
-// what is left in 32-byte stores, the last one ending at the last byte. Offsets 0, 32 and 64 of a period
-// start at phases 0, 2 and 1, and a store ending at a pixel boundary starts at phase 1 too.
-inline void PaintExactly(std::uint8_t* out, std::size_t bytes, std::uint32_t bgr, const __m256i index[3]) {
-    const __m256i pixel = _mm256_set1_epi32(static_cast<int>(bgr));
-    const __m256i f0 = _mm256_shuffle_epi8(pixel, index[0]), f1 = _mm256_shuffle_epi8(pixel, index[1]),
-                  f2 = _mm256_shuffle_epi8(pixel, index[2]);
-    auto at = [out](std::size_t o) { return reinterpret_cast<__m256i*>(out + o); };
-    std::size_t o = 0;
-    for (; o + 96 <= bytes; o += 96) {
-        _mm256_storeu_si256(at(o), f0);
-        _mm256_storeu_si256(at(o + 32), f1);
-        _mm256_storeu_si256(at(o + 64), f2);
-    }
-    if (o + 32 <= bytes) {
-        _mm256_storeu_si256(at(o), f0);
-        o += 32;
-        if (o + 32 <= bytes) _mm256_storeu_si256(at(o), f1), o += 32;
-    }
-    if (o < bytes) _mm256_storeu_si256(at(bytes - 32), f2);
+// A block is read in pieces of five pixels, 16 bytes from byte 15 k of the block (the sixteenth byte is the
+// next piece's first, ignored); 15 k is a whole number of pixels, so every piece has the same channel phase.
+constexpr int kPieceBytes = 15;
+
+// Both lanes: the three sums' words (at bytes 0, 8, 4) to words 0, 1, 2; a colour's bytes 0..2 over the lane.
+alignas(16) const std::uint8_t kGather[16] = {0,    1,    8,    9,    4,    5,    0x80, 0x80,
+                                              0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+alignas(16) const std::uint8_t kSpread[16] = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
+
+// A piece wholly in its block: its blue bytes to bytes 0..4, green to 8..12; its red to 0..4.
+alignas(16) const std::uint8_t kWholeBlueGreen[16] = {0, 3, 6, 9,  12, 0x80, 0x80, 0x80,
+                                                      1, 4, 7, 10, 13, 0x80, 0x80, 0x80};
+alignas(16) const std::uint8_t kWholeRed[16] = {2,    5,    8,    11,   14,   0x80, 0x80, 0x80,
+                                                0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+inline __m256i BothLanes(const std::uint8_t* p) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// 48 set bytes, then 48 clear ones: from 48 - n bytes on, the masks of a 48-byte chunk's first n bytes.
-struct LeadMasks {
-    alignas(16) std::uint8_t bytes[96];
-};
-
-constexpr LeadMasks MakeLeadMasks() {
-    LeadMasks m{};
-    for (int i = 0; i < 48; ++i)
-        m.bytes[i] = 0xFF;
-    return m;
+// The blocks from byte `at` to the row's end, from their original bytes in `original`, one by one: the
+// exact division, the last column counted again for the block cut by the right edge. A block is summed
+// before it is painted, so `original` may be the row itself.
+void PaintTail(const Shape& shape, std::uint8_t* row, std::size_t at, std::size_t rowBytes,
+               const std::uint8_t* original) {
+    const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth);
+    for (std::size_t b = at; b < rowBytes; b += blockBytes) {
+        const std::size_t end = b + blockBytes < rowBytes ? b + blockBytes : rowBytes;
+        const std::uint8_t* last = original + (end - 3 - at);
+        const int again = static_cast<int>((b + blockBytes - end) / 3);
+        __m128i total = _mm_mullo_epi32(PixelBytes(last), _mm_set1_epi32(again));
+        for (const std::uint8_t* q = original + (b - at); q <= last; q += 3)
+            total = _mm_add_epi32(total, PixelBytes(q));
+        for (std::size_t c = 0; c < 3; ++c, total = _mm_srli_si128(total, 4)) {
+            const auto value = static_cast<std::uint8_t>(
+                Reciprocal::Divide(static_cast<std::uint32_t>(_mm_cvtsi128_si32(total)), shape.reciprocal));
+            for (std::size_t i = b + c; i < end; i += 3)
+                row[i] = value;
+        }
+    }
 }
 
-constexpr LeadMasks kLeadMasks = MakeLeadMasks();
-
-// The channel sums of `chunks` 16-pixel chunks from p (1 to 6: a lane holds 6 * 255), in 16-bit lanes
-// a0..a2, with a line prefetched `ahead` on per chunk (64 bytes a 48-byte chunk: a block's lines with fewer
-// prefetches). The count is the same for every whole block of a row: one jump into straight code a block.
-inline void SumChunks(const std::uint8_t* p, std::int32_t chunks, std::uintptr_t ahead, __m256i& a0,
-                      __m256i& a1, __m256i& a2) {
-    static_assert(kMaxBlock / 16 <= 6, "whole blocks of at most six chunks");
-    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-    a0 = Widen16(p), a1 = Widen16(p + 16), a2 = Widen16(p + 32);
-    auto add = [p, ahead, &a0, &a1, &a2](std::size_t c) {
-        const std::size_t o = 48 * c;
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * c), _MM_HINT_T0);
-        a0 = _mm256_add_epi16(a0, Widen16(p + o));
-        a1 = _mm256_add_epi16(a1, Widen16(p + o + 16));
-        a2 = _mm256_add_epi16(a2, Widen16(p + o + 32));
+// Blocks of `Pieces` pieces (widths 5 Pieces - 4 .. 5 Pieces), two blocks a step.
+template <int Pieces> void PaintRow(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
+    const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth), pairBytes = 2 * blockBytes;
+    // Pieces before the last lie wholly in the block; the last one's masks leave out the pixels past it.
+    const __m256i wholeBlueGreen = BothLanes(kWholeBlueGreen), wholeRed = BothLanes(kWholeRed);
+    const __m256i lastBlueGreen = BothLanes(shape.lastPieceBlueGreen),
+                  lastRed = BothLanes(shape.lastPieceRed);
+    const __m256i gather = BothLanes(kGather), spread = BothLanes(kSpread), zero = _mm256_setzero_si256();
+    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
+    const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
+    const std::size_t ahead = shape.oneRowPrefetchAhead;
+    constexpr std::size_t kReach = kPieceBytes * (Pieces - 1) + 16; // bytes a block's pieces span
+    // A pair at `o` reads and writes up to kReach bytes past its second block's start: the pair after it
+    // must be read before it is painted, and the bytes past the last pair kept before that one is.
+    auto fits = [rowBytes, blockBytes](std::size_t o) { return o + blockBytes + kReach <= rowBytes; };
+    struct Pair {
+        __m256i piece[Pieces];
     };
-    switch (chunks) {
-    default:
-        add(5);
-        [[fallthrough]];
-    case 5:
-        add(4);
-        [[fallthrough]];
-    case 4:
-        add(3);
-        [[fallthrough]];
-    case 3:
-        add(2);
-        [[fallthrough]];
-    case 2:
-        add(1);
-        [[fallthrough]];
-    case 1:
-        break;
+    auto load = [row, blockBytes](std::size_t o) {
+        Pair pair;
+        for (int k = 0; k < Pieces; ++k) {
+            const std::uint8_t* p = row + o + kPieceBytes * k;
+            pair.piece[k] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + blockBytes)), 1);
+        }
+        return pair;
+    };
+    // The pair's colours, each spread over its lane.
+    auto colorsOf = [&](const Pair& pair) {
+        __m256i blueGreenSums = zero, redSums = zero;
+        for (int k = 0; k < Pieces; ++k) {
+            const __m256i bytes = pair.piece[k];
+            const bool last = k == Pieces - 1;
+            blueGreenSums = _mm256_add_epi64(
+                blueGreenSums,
+                _mm256_sad_epu8(_mm256_shuffle_epi8(bytes, last ? lastBlueGreen : wholeBlueGreen), zero));
+            redSums = _mm256_add_epi64(
+                redSums, _mm256_sad_epu8(_mm256_shuffle_epi8(bytes, last ? lastRed : wholeRed), zero));
+        }
+        const __m256i sums = _mm256_or_si256(blueGreenSums, _mm256_slli_epi64(redSums, 32));
+        const __m256i q =
+            _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_shuffle_epi8(sums, gather), multiplier), shift);
+        return _mm256_shuffle_epi8(_mm256_packus_epi16(q, q), spread);
+    };
+    auto paint = [row, blockBytes](__m256i colors, std::size_t o) {
+        // The first block's last piece may spill into the second block, which is stored after it.
+        for (int k = 0; k < Pieces; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + o + kPieceBytes * k),
+                             _mm256_castsi256_si128(colors));
+        for (int k = 0; k < Pieces; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + o + blockBytes + kPieceBytes * k),
+                             _mm256_extracti128_si256(colors, 1));
+    };
+    std::uint8_t tail[128];
+    std::size_t o = 0;
+    if (fits(0)) {
+        Pair pair = load(0);
+        for (; fits(o + pairBytes); o += pairBytes) {
+            const std::size_t p = o + ahead;
+            _mm_prefetch(reinterpret_cast<const char*>(
+                             p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes)),
+                         _MM_HINT_T0);
+            if (Pieces == 3) _mm_prefetch(reinterpret_cast<const char*>(row + p + 64), _MM_HINT_T0);
+            const __m256i colors = colorsOf(pair);
+            pair = load(o + pairBytes); // before this pair's stores reach into it
+            paint(colors, o);
+        }
+        // Fewer than blockBytes + kReach bytes follow the last pair.
+        std::memcpy(tail, row + o + pairBytes, rowBytes - o - pairBytes);
+        paint(colorsOf(pair), o);
+        o += pairBytes;
+    } else {
+        std::memcpy(tail, row, rowBytes);
     }
+    PaintTail(shape, row, o, rowBytes, tail);
+}
+
+// Blocks of kOneRowWideMinWidth or more, two a step, each in 32-byte pieces of ten pixels from its first byte
+// but the last one, the 32 bytes that end at the block's end, and painted in the same pieces: a step reads
+// and writes its own two blocks alone, so the row's end needs no copy, and the block cut by the edge takes
+// the scalar tail only when it is shorter than 32 bytes. The piece count is the loop's, not the code's.
+void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
+    const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth), pairBytes = 2 * blockBytes;
+    auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
+    const __m256i wholeBlueGreen = load(shape.wideBlueGreen[0]), wholeRed = load(shape.wideRed[0]);
+    const __m256i endBlueGreen = load(shape.wideBlueGreen[1]), endRed = load(shape.wideRed[1]);
+    const __m256i gather = BothLanes(kGather), zero = _mm256_setzero_si256();
+    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
+    const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
+    // A block's last store starts 32 bytes before its end, one byte past a pixel's start.
+    const __m256i head = PatternIndex(0), end = PatternIndex(1);
+    const std::size_t ahead = shape.oneRowPrefetchAhead;
+    // Block a's colour in lane 0, b's in lane 1 (the same block twice for a single one), for blocks of
+    // `bytes` whose end pieces take the shuffles lastBlueGreen and lastRed; `again` is added to the sums'
+    // words. The pair's
+    // bytes `ahead` on (from `line`) are prefetched as it is read, at most 60 bytes apart: at byte 63 of
+    // each 60 bytes of whole pieces, then at the pair's last byte (the line of its first byte is the one of
+    // the pair before's last, or that of byte 63).
+    auto colorsOf = [&](const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* line,
+                        std::size_t bytes, __m256i lastBlueGreen, __m256i lastRed, __m256i again) {
+        __m256i sums[4] = {zero, zero, zero, zero}; // a's blue and green, a's red, b's, b's
+        auto add = [&](std::size_t o, __m256i blueGreen, __m256i red) {
+            const __m256i x = load(a + o), y = load(b + o);
+            sums[0] = _mm256_add_epi64(sums[0], _mm256_sad_epu8(_mm256_shuffle_epi8(x, blueGreen), zero));
+            sums[1] = _mm256_add_epi64(sums[1], _mm256_sad_epu8(_mm256_shuffle_epi8(x, red), zero));
+            sums[2] = _mm256_add_epi64(sums[2], _mm256_sad_epu8(_mm256_shuffle_epi8(y, blueGreen), zero));
+            sums[3] = _mm256_add_epi64(sums[3], _mm256_sad_epu8(_mm256_shuffle_epi8(y, red), zero));
+        };
+        for (std::size_t o = 0; o + 30 < bytes; o += 30) { // the pieces before the last
+            _mm_prefetch(reinterpret_cast<const char*>(line + 2 * o + 63), _MM_HINT_T0);
+            add(o, wholeBlueGreen, wholeRed);
+        }
+        add(bytes - 32, lastBlueGreen, lastRed);
+        _mm_prefetch(reinterpret_cast<const char*>(line + 2 * bytes - 1), _MM_HINT_T0);
+        // Per block, blue | red << 32 and green in each lane; the lanes of a, then b's, added.
+        const __m256i sa = _mm256_or_si256(sums[0], _mm256_slli_epi64(sums[1], 32));
+        const __m256i sb = _mm256_or_si256(sums[2], _mm256_slli_epi64(sums[3], 32));
+        const __m256i s = _mm256_add_epi32(_mm256_permute2x128_si256(sa, sb, 0x20),
+                                           _mm256_permute2x128_si256(sa, sb, 0x31));
+        const __m256i words = _mm256_add_epi16(_mm256_shuffle_epi8(s, gather), again);
+        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(words, multiplier), shift);
+        return _mm256_packus_epi16(q, q);
+    };
+    // 32 bytes every 30 (a whole number of pixels), then the 32 that end the block.
+    auto paintOne = [&](__m256i color, std::uint8_t* a, std::size_t bytes) {
+        const __m256i h = _mm256_shuffle_epi8(color, head);
+        for (std::size_t o = 0; o + 32 < bytes; o += 30)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + o), h);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + bytes - 32), _mm256_shuffle_epi8(color, end));
+    };
+    auto paint = [&](__m256i colors, std::uint8_t* a, std::uint8_t* b, std::size_t bytes) {
+        paintOne(_mm256_permute4x64_epi64(colors, 0x00), a, bytes);
+        paintOne(_mm256_permute4x64_epi64(colors, 0xAA), b, bytes);
+    };
+    // A pair's prefetches go to the same row, or, once they reach past its end, to the next row's start.
+    auto lineFor = [&](std::size_t o) {
+        const std::size_t p = o + ahead;
+        return p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes);
+    };
+    // A pair's colours are worked out before the pair ahead of it is painted, so that its loads need not
+    // wait behind those stores.
+    std::size_t o = 0;
+    if (pairBytes <= rowBytes) {
+        __m256i colors = colorsOf(row, row + blockBytes, lineFor(0), blockBytes, endBlueGreen, endRed, zero);
+        for (; o + 2 * pairBytes <= rowBytes; o += pairBytes) {
+            std::uint8_t* a = row + o;
+            const __m256i after = colorsOf(a + pairBytes, a + pairBytes + blockBytes, lineFor(o + pairBytes),
+                                           blockBytes, endBlueGreen, endRed, zero);
+            paint(colors, a, a + blockBytes, blockBytes);
+            colors = after;
+        }
+        paint(colors, row + o, row + o + blockBytes, blockBytes);
+        o += pairBytes;
+    }
+    // A lone last whole block, then the block cut by the right edge where it has 32 bytes or more, each as a
+    // pair of itself; the cut one counts its last pixel again for each column past the edge.
+    for (std::size_t bytes; (bytes = std::min(blockBytes, rowBytes - o)) >= 32; o += bytes) {
+        std::uint8_t* a = row + o;
+        const __m128i lastPixel = _mm_packs_epi32(PixelBytes(a + bytes - 3), _mm_setzero_si128());
+        const __m128i again =
+            _mm_mullo_epi16(lastPixel, _mm_set1_epi16(static_cast<short>((blockBytes - bytes) / 3)));
+        const int last = bytes < blockBytes ? 2 : 1;
+        paint(colorsOf(a, a, lineFor(o), bytes, load(shape.wideBlueGreen[last]), load(shape.wideRed[last]),
+                       _mm256_broadcastsi128_si256(again)),
+              a, a, bytes);
+    }
+    PaintTail(shape, row, o, rowBytes, row + o);
 }
 
 } // namespace
@@ -86,77 +233,15 @@ inline void SumChunks(const std::uint8_t* p, std::int32_t chunks, std::uintptr_t
 namespace avx2 {
 
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
-    const std::int32_t width = shape.imageWidth, bw = shape.blockWidth;
-    const std::int32_t wholeChunks = bw / 16; // the block cut by the right edge takes its own count
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
-    const float d = static_cast<float>(bw);
-    const __m128 divisor = _mm_set1_ps(d);
-    const __m128 reciprocal = _mm_set1_ps(1.0f / d);
-    const __m256i index[3] = {PatternIndex(0), PatternIndex(2), PatternIndex(1)};
-    const __m128i multiplier = _mm_set1_epi16(static_cast<short>(shape.multiplier16));
-    const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
-    // A whole block's pixels past its last 16-pixel chunk, as byte masks over the 48 bytes that follow it.
-    const std::int32_t rest = bw % 16;
-    const std::uint8_t* restMask = kLeadMasks.bytes + 48 - 3 * rest;
-    // Where the chunks' prefetches fall short of a whole block's end.
-    const bool restLine = 64 * wholeChunks < 3 * bw;
-    auto masked = [restMask](const std::uint8_t* q, int part) {
-        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * part)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(restMask + 16 * part)));
-    };
-    for (std::int32_t bx = 0; bx < width; bx += bw) {
-        const std::int32_t inside = MinInt(bw, width - bx);
-        const std::size_t at = 3 * static_cast<std::size_t>(bx), bytes = 3 * static_cast<std::size_t>(inside);
-        std::uint8_t* p = row + at;
-        // A block's prefetches go to the same row, or, once they reach past its end, to the next row's start:
-        // one choice a block, not one a line.
-        const std::size_t from = at + shape.oneRowPrefetchAhead;
-        const std::uintptr_t ahead = (from + bytes <= rowBytes || next == nullptr
-                                          ? reinterpret_cast<std::uintptr_t>(row)
-                                          : reinterpret_cast<std::uintptr_t>(next) - rowBytes) +
-                                     from;
-        const bool whole = inside == bw;
-        const std::int32_t chunks = whole ? wholeChunks : inside / 16; // at most 6: a lane holds 6 * 255
-        std::int32_t done = 16 * chunks;
-        __m128i total = _mm_setzero_si128();
-        if (chunks > 0) {
-            __m256i a0, a1, a2;
-            if (whole) // the same jump for every whole block
-                SumChunks(p, wholeChunks, ahead, a0, a1, a2);
-            else
-                SumChunks(p, chunks, ahead, a0, a1, a2);
-            // A whole block's rest in one masked chunk, where the row has 48 bytes to read there.
-            if (whole && rest > 0 && bx + done + 16 <= width) {
-                const std::size_t o = 48 * static_cast<std::size_t>(wholeChunks);
-                if (restLine)
-                    _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * wholeChunks), _MM_HINT_T0);
-                const std::uint8_t* q = p + o;
-                a0 = _mm256_add_epi16(a0, _mm256_cvtepu8_epi16(masked(q, 0)));
-                a1 = _mm256_add_epi16(a1, _mm256_cvtepu8_epi16(masked(q, 1)));
-                a2 = _mm256_add_epi16(a2, _mm256_cvtepu8_epi16(masked(q, 2)));
-                done = inside;
-            }
-            // A channel's total is at most 100 * 255: the fold stays in 16-bit lanes.
-            total = _mm_unpacklo_epi16(FoldBlockLanes(a0, a1, a2), _mm_setzero_si128());
-        }
-        for (std::int32_t j = done; j < inside; ++j)
-            total = _mm_add_epi32(total, PixelBytes(p + 3 * j));
-        std::uint32_t bgr;
-        if (whole && shape.divide16) { // totals up to 100 * 255 fit signed 16-bit lanes
-            const __m128i q =
-                _mm_srl_epi16(_mm_mulhi_epu16(_mm_packs_epi32(total, total), multiplier), shift);
-            bgr = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q)));
-        } else {
-            bgr =
-                BlockColorOfTotals(total, PixelBytes(p + 3 * (inside - 1)), bw - inside, divisor, reciprocal);
-        }
-        if (inside >= 11) {
-            PaintExactly(p, bytes, bgr, index);
-        } else {
-            for (std::int32_t j = 0; j < inside; ++j)
-                std::memcpy(p + 3 * j, &bgr, 3);
-        }
-    }
+    const std::int32_t bw = shape.blockWidth;
+    if (bw >= kOneRowWideMinWidth)
+        PaintRowWide(shape, row, next);
+    else if (bw <= 5)
+        PaintRow<1>(shape, row, next);
+    else if (bw <= 10)
+        PaintRow<2>(shape, row, next);
+    else
+        PaintRow<3>(shape, row, next);
 }
 
 } // namespace avx2

@@ -19,9 +19,7 @@ void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0,
 // The same, heights 3..kSmallRowMaxHeight: strip by strip (Shape::stripPixels, whole 32-byte vectors but
 // the row's last), the colours stored straight to the rows.
 void SmallBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
-// Height 1, widths 3..15 with the 16-bit division: two blocks a step, channel sums by vpsadbw.
-void NarrowOneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
-// Height 1, width 16 and more.
+// Height 1, width 3 and more with the 16-bit division: two blocks a step, channel sums by vpsadbw.
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
 // Height 2, widths 4..30 with the 16-bit division: two blocks a step from both rows' pieces.
 void TwoRowBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);

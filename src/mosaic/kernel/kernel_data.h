@@ -38,9 +38,11 @@ constexpr std::int32_t kSmallMaxPeriod = 21;
 constexpr std::int32_t kSmallShuffles = 3;
 constexpr std::int32_t kSmallRowMaxHeight = 8;
 
-// One-high blocks of these widths are painted in the row, from up to three 16-byte pieces a block.
-constexpr std::int32_t kOneRowPiecesMinWidth = 3;
+// One-high blocks from kOneRowMinWidth on are painted in the row: up to kOneRowPiecesMaxWidth from up to
+// three 16-byte pieces a block, wider ones from 32-byte pieces (at least 32 bytes a block).
+constexpr std::int32_t kOneRowMinWidth = 3;
 constexpr std::int32_t kOneRowPiecesMaxWidth = 15;
+constexpr std::int32_t kOneRowWideMinWidth = kOneRowPiecesMaxWidth + 1;
 
 // The block shape of a run and what the loops precompute from it; filled once per run.
 struct Shape {
@@ -68,11 +70,17 @@ struct Shape {
     // bytes before it (0x80 where the byte comes from another load).
     std::int32_t byteMaskPeriod;
     std::uint8_t byteShuffles[kSmallMaxPeriod * kSmallShuffles][32];
-    // One-high blocks kOneRowPiecesMinWidth..kOneRowPiecesMaxWidth, read in 16-byte pieces of five pixels:
+    // One-high blocks kOneRowMinWidth..kOneRowPiecesMaxWidth, read in 16-byte pieces of five pixels:
     // the byte shuffles of a block's last piece that gather its blue bytes into bytes 0..4 and green into
     // 8..12, and its red into 0..4 (0x80 for bytes of no pixel or of a pixel past the block).
     alignas(16) std::uint8_t lastPieceBlueGreen[16];
     std::uint8_t lastPieceRed[16];
+    // One-high blocks of at least kOneRowWideMinWidth, read in 32-byte pieces of ten pixels and the 32 bytes
+    // that end at the block's end: per 16-byte lane, the byte shuffles that gather the lane's blue bytes of
+    // the piece's pixels into bytes 0..7 and green into 8..15, and its red into 0..7 (0x80 elsewhere). The
+    // block cut by the right edge has an end piece of its own where it is 32 bytes or more.
+    std::uint8_t wideBlueGreen[3][32]; // a whole piece, a whole block's end one, the cut block's
+    std::uint8_t wideRed[3][32];
 };
 
 // One block row: `rows` image rows from `y0`; `extra` block rows lie below the image and count the last image

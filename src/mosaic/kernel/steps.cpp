@@ -19,8 +19,6 @@ constexpr std::int32_t kPairsMaxWidth = 15;
 // Widths whose 3 * width column sums fill at most three 16-lane vectors, beyond the narrow ones.
 constexpr std::int32_t kMediumMinWidth = kNarrowMaxWidth + 1;
 constexpr std::int32_t kMediumMaxWidth = 16;
-// One-high blocks from this width on are summed in their own row.
-constexpr std::int32_t kOneRowMinWidth = 16;
 // Two-high blocks of these widths are painted straight from both rows; narrower and wider ones run as fast on
 // the general steps.
 constexpr std::int32_t kTwoRowsMinWidth = 4;
@@ -58,6 +56,29 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
         const bool in = group < 5 && lastPiece + group < block.width;
         shape.lastPieceBlueGreen[i] = static_cast<std::uint8_t>(in ? 3 * group + channel : 0x80);
         shape.lastPieceRed[i] = static_cast<std::uint8_t>(channel == 0 && in ? 3 * group + 2 : 0x80);
+    }
+    // The 32-byte pieces: a whole one from byte 0, pixels 0..9; the end ones from 32 bytes before the block's
+    // end (the cut block's too), the pixels past the whole pieces.
+    const std::int32_t cut = imageWidth % block.width;
+    for (int piece = 0; piece < 3 && block.width >= kOneRowWideMinWidth; ++piece) {
+        const std::int32_t pixels = piece == 0 ? 10 : piece == 1 ? block.width : std::max(cut, 11);
+        const std::int32_t start = piece == 0 ? 0 : 3 * pixels - 32,
+                           from = piece == 0 ? 0 : 10 * ((pixels - 1) / 10);
+        for (int lane = 0; lane < 2; ++lane) {
+            int count[3] = {0, 0, 0};
+            std::uint8_t* blueGreen = shape.wideBlueGreen[piece] + 16 * lane;
+            std::uint8_t* red = shape.wideRed[piece] + 16 * lane;
+            for (int i = 0; i < 16; ++i)
+                blueGreen[i] = red[i] = 0x80;
+            for (int i = 0; i < 16; ++i) {
+                const std::int32_t at = start + 16 * lane + i, pixel = at / 3, channel = at % 3;
+                if (pixel < from || pixel >= pixels) continue;
+                if (channel == 2)
+                    red[count[2]++] = static_cast<std::uint8_t>(i);
+                else
+                    blueGreen[8 * channel + count[channel]++] = static_cast<std::uint8_t>(i);
+            }
+        }
     }
     if (block.width > kNarrowMaxWidth) return;
     // lcm(3 * width, lanes) lanes, in vectors
@@ -177,10 +198,8 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
             }
         }
         if (block.width > kMediumMaxWidth && shape.divide16) steps.blockColors = avx2::WideBlockColors;
-        if (block.height == 1 && block.width >= kOneRowMinWidth) steps.oneRowBlocks = avx2::OneRowBlocks;
-        if (block.height == 1 && block.width >= kOneRowPiecesMinWidth &&
-            block.width <= kOneRowPiecesMaxWidth && shape.divide16)
-            steps.oneRowBlocks = avx2::NarrowOneRowBlocks;
+        if (block.height == 1 && block.width >= kOneRowMinWidth && shape.divide16)
+            steps.oneRowBlocks = avx2::OneRowBlocks;
         if (block.height == 2 && block.width >= kTwoRowsMinWidth && block.width <= kTwoRowsMaxWidth &&
             shape.divide16)
             steps.blockRow = avx2::TwoRowBlockRow;
