@@ -85,7 +85,8 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
     // rows whose last pair would reach one byte past the row if it were taken; two-high blocks read the same
     // way from both rows, in rows that just hold a pair's pieces, just do not, or are narrower than a block;
     // wider one-high blocks, in 32-byte pieces, in rows that end with a whole pair, a lone block, a cut
-    // block, or inside the first.
+    // block, or inside the first; 2 x 1 and 3 x 1 rows just long enough for a 64-byte step (which reads 3 or 6
+    // bytes past itself), a pixel too short for one, or ending a few bytes past the last.
     const GuardCase cases[] = {
         {1, 1, 2, 2, 0},    {5, 3, 3, 3, 1},      {16, 4, 2, 2, 0},    {17, 5, 3, 3, 3},
         {64, 9, 8, 8, 0},   {65, 7, 16, 16, 1},   {100, 3, 100, 1, 0}, {101, 2, 16, 1, 3},
@@ -100,7 +101,8 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
         {17, 3, 7, 2, 0},   {64, 5, 25, 2, 0},    {11, 3, 4, 2, 0},    {64, 3, 16, 1, 0},
         {48, 2, 16, 1, 0},  {16, 3, 16, 1, 0},    {15, 2, 16, 1, 1},   {37, 2, 17, 1, 0},
         {250, 2, 25, 1, 0}, {75, 3, 25, 1, 1},    {63, 2, 21, 1, 0},   {199, 2, 100, 1, 0},
-        {300, 2, 100, 1, 1}};
+        {300, 2, 100, 1, 1}, {23, 2, 2, 1, 0},    {22, 3, 2, 1, 1},    {24, 2, 3, 1, 0},
+        {23, 3, 3, 1, 0},   {10, 2, 2, 1, 0},     {65, 3, 3, 1, 2},    {87, 2, 2, 1, 0},    {11, 2, 3, 1, 0}};
     for (const GuardCase& c : cases)
         for (bool bottomUp : {true, false})
             for (bool againstEnd : {true, false})
