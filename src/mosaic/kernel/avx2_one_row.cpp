@@ -229,7 +229,6 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     PaintTail(shape, row, o, rowBytes, row + o);
 }
 
-
 // Blocks 2 and 3 wide, 32 bytes a vector: every byte lane takes its channel's floor mean over the block that
 // would start at that byte, and a block's other pixels take it from one or two pixels to their left (across
 // the vector boundary from the vector before's means), picked by the lane's phase in the row. A vector reads
@@ -242,7 +241,9 @@ template <int Width> struct NarrowRow {
     std::size_t phaseAt = 0;
     __m256i previous = _mm256_setzero_si256(); // only ever shifted into lanes of a block's first pixel
 
-    static __m256i Load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static __m256i Load(const std::uint8_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
     // The means of the blocks starting at each of the 32 bytes from `p`.
     static __m256i Means(const std::uint8_t* p) {
         __m256i a = Load(p), b = Load(p + 3);
@@ -254,12 +255,12 @@ template <int Width> struct NarrowRow {
         __m256i c = Load(p + 6);
         asm("" : "+x"(c));
         const __m256i zero = _mm256_setzero_si256();
-        const __m256i low = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero),
-                                                              _mm256_unpacklo_epi8(b, zero)),
-                                             _mm256_unpacklo_epi8(c, zero));
-        const __m256i high = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero),
-                                                               _mm256_unpackhi_epi8(b, zero)),
-                                              _mm256_unpackhi_epi8(c, zero));
+        const __m256i low =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
+                             _mm256_unpacklo_epi8(c, zero));
+        const __m256i high =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
+                             _mm256_unpackhi_epi8(c, zero));
         const __m256i third = _mm256_set1_epi16(21846); // x * 21846 >> 16 = floor(x / 3) for x < 32768
         return _mm256_packus_epi16(_mm256_mulhi_epu16(low, third), _mm256_mulhi_epu16(high, third));
     }
@@ -267,8 +268,9 @@ template <int Width> struct NarrowRow {
         const __m256i means = Means(in), phase = Load(phases + phaseAt);
         const __m256i across = _mm256_permute2x128_si256(previous, means, 0x21);
         __m256i left = _mm256_alignr_epi8(means, across, 13); // one pixel to the left
-        if (Width == 3) // a third pixel's, two to the left
-            left = _mm256_blendv_epi8(_mm256_alignr_epi8(means, across, 10), left, _mm256_add_epi8(phase, phase));
+        if (Width == 3)                                       // a third pixel's, two to the left
+            left = _mm256_blendv_epi8(_mm256_alignr_epi8(means, across, 10), left,
+                                      _mm256_add_epi8(phase, phase));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(left, means, phase));
         previous = means;
         phaseAt = phaseAt + 32 < kPeriod ? phaseAt + 32 : phaseAt + 32 - kPeriod;
@@ -283,9 +285,9 @@ template <int Width> void PaintNarrowRow(const Shape& shape, std::uint8_t* row, 
     std::size_t o = 0;
     for (; o + 64 + Row::kReach <= rowBytes; o += 64) {
         const std::size_t p = o + ahead;
-        _mm_prefetch(reinterpret_cast<const char*>(p < rowBytes || next == nullptr ? row + p
-                                                                                    : next + (p - rowBytes)),
-                     _MM_HINT_T0);
+        _mm_prefetch(
+            reinterpret_cast<const char*>(p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes)),
+            _MM_HINT_T0);
         step.Paint(row + o, row + o);
         step.Paint(row + o + 32, row + o + 32);
     }
