@@ -3,6 +3,7 @@
 // divides both blocks' sums; a shuffle spreads each block's colour, stored over its pieces. Blocks 3..15 wide
 // go in one to three 16-byte pieces a block, a block to a 128-bit lane; wider ones in 32-byte pieces. One
 // pass over the row instead of three (column sums, block colours into the colour row, the copy back).
+// Blocks 2 and 3 wide go in 8-bit lanes instead (PaintNarrowRow).
 #include "mosaic/kernel/avx2_lanes.h"
 
 #include <algorithm>
@@ -228,6 +229,81 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     PaintTail(shape, row, o, rowBytes, row + o);
 }
 
+// Blocks 2 and 3 wide, 32 bytes a vector: every byte lane takes its channel's floor mean over the block that
+// would start at that byte, and a block's other pixels take it from one or two pixels to their left (across
+// the vector boundary from the vector before's means), picked by the lane's phase in the row. A vector reads
+// only its own bytes and 3 or 6 past them, which the next vector has not stored yet, so the row is painted in
+// place in one pass.
+template <int Width> struct NarrowRow {
+    static constexpr std::size_t kPeriod = Width == 2 ? 96 : 288; // lcm(3 * Width, 32)
+    static constexpr std::size_t kReach = 3 * (Width - 1);        // bytes read past a vector
+    const std::uint8_t* phases;
+    std::size_t phaseAt = 0;
+    __m256i previous = _mm256_setzero_si256(); // only ever shifted into lanes of a block's first pixel
+
+    static __m256i Load(const std::uint8_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    // The means of the blocks starting at each of the 32 bytes from `p`.
+    static __m256i Means(const std::uint8_t* p) {
+        __m256i a = Load(p), b = Load(p + 3);
+        // Once each, in registers: the stores may alias the row, so the compiler would load them again.
+        asm("" : "+x"(a), "+x"(b));
+        if (Width == 2) // floor((a + b) / 2): the rounded-up average less the odd bit
+            return _mm256_sub_epi8(_mm256_avg_epu8(a, b),
+                                   _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+        __m256i c = Load(p + 6);
+        asm("" : "+x"(c));
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i low =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
+                             _mm256_unpacklo_epi8(c, zero));
+        const __m256i high =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
+                             _mm256_unpackhi_epi8(c, zero));
+        const __m256i third = _mm256_set1_epi16(21846); // x * 21846 >> 16 = floor(x / 3) for x < 32768
+        return _mm256_packus_epi16(_mm256_mulhi_epu16(low, third), _mm256_mulhi_epu16(high, third));
+    }
+    void Paint(const std::uint8_t* in, std::uint8_t* out) {
+        const __m256i means = Means(in), phase = Load(phases + phaseAt);
+        const __m256i across = _mm256_permute2x128_si256(previous, means, 0x21);
+        __m256i left = _mm256_alignr_epi8(means, across, 13); // one pixel to the left
+        if (Width == 3)                                       // a third pixel's, two to the left
+            left = _mm256_blendv_epi8(_mm256_alignr_epi8(means, across, 10), left,
+                                      _mm256_add_epi8(phase, phase));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(left, means, phase));
+        previous = means;
+        phaseAt = phaseAt + 32 < kPeriod ? phaseAt + 32 : phaseAt + 32 - kPeriod;
+    }
+};
+
+template <int Width> void PaintNarrowRow(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
+    using Row = NarrowRow<Width>;
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
+    const std::size_t ahead = shape.oneRowPrefetchAhead;
+    Row step{shape.oneRowPhases};
+    std::size_t o = 0;
+    for (; o + 64 + Row::kReach <= rowBytes; o += 64) {
+        const std::size_t p = o + ahead;
+        _mm_prefetch(
+            reinterpret_cast<const char*>(p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes)),
+            _MM_HINT_T0);
+        step.Paint(row + o, row + o);
+        step.Paint(row + o + 32, row + o + 32);
+    }
+    // The rest (under 64 + kReach bytes, whole pixels) through small buffers, so that no vector runs past the
+    // row; past its end the last pixel repeats, as the reference counts the cut block's last column again.
+    const std::size_t rest = rowBytes - o;
+    if (rest == 0) return;
+    std::uint8_t in[128], out[128];
+    std::memcpy(in, row + o, rest);
+    for (std::size_t i = rest; i < sizeof in; ++i)
+        in[i] = in[i - 3];
+    for (std::size_t k = 0; k < rest; k += 32)
+        step.Paint(in + k, out + k);
+    std::memcpy(row + o, out, rest);
+}
+
 } // namespace
 
 namespace avx2 {
@@ -236,6 +312,10 @@ void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     const std::int32_t bw = shape.blockWidth;
     if (bw >= kOneRowWideMinWidth)
         PaintRowWide(shape, row, next);
+    else if (bw == 2)
+        PaintNarrowRow<2>(shape, row, next);
+    else if (bw == 3)
+        PaintNarrowRow<3>(shape, row, next);
     else if (bw <= 5)
         PaintRow<1>(shape, row, next);
     else if (bw <= 10)

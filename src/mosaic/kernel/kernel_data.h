@@ -40,7 +40,11 @@ constexpr std::int32_t kSmallRowMaxHeight = 8;
 
 // One-high blocks from kOneRowMinWidth on are painted in the row: up to kOneRowPiecesMaxWidth from up to
 // three 16-byte pieces a block, wider ones from 32-byte pieces (at least 32 bytes a block).
-constexpr std::int32_t kOneRowMinWidth = 3;
+constexpr std::int32_t kOneRowMinWidth = 2;
+// One-high blocks 2 and 3 wide go in 8-bit lanes, two 32-byte vectors a step; their lane phases repeat every
+// lcm(3 * width, 32) bytes, 288 at most.
+constexpr std::int32_t kOneRowNarrowMaxWidth = 3;
+constexpr std::int32_t kOneRowPhaseBytes = 288 + 32;
 constexpr std::int32_t kOneRowPiecesMaxWidth = 15;
 constexpr std::int32_t kOneRowWideMinWidth = kOneRowPiecesMaxWidth + 1;
 
@@ -79,6 +83,9 @@ struct Shape {
     // that end at the block's end: per 16-byte lane, the byte shuffles that gather the lane's blue bytes of
     // the piece's pixels into bytes 0..7 and green into 8..15, and its red into 0..7 (0x80 elsewhere). The
     // block cut by the right edge has an end piece of its own where it is 32 bytes or more.
+    // One-high blocks up to kOneRowNarrowMaxWidth: per byte of a row from 0 to a period and 32 past it, bit 7
+    // set where the byte is of a block's first pixel and bit 6 where of its second.
+    std::uint8_t oneRowPhases[kOneRowPhaseBytes];
     std::uint8_t wideBlueGreen[3][32]; // a whole piece, a whole block's end one, the cut block's
     std::uint8_t wideRed[3][32];
 };

@@ -50,6 +50,8 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
                 }
             }
     }
+    for (std::int32_t i = 0; i < kOneRowPhaseBytes && block.width <= kOneRowNarrowMaxWidth; ++i)
+        shape.oneRowPhases[i] = static_cast<std::uint8_t>(0x80 >> (i % (3 * block.width) / 3) & 0xC0);
     const std::int32_t lastPiece = 5 * ((block.width - 1) / 5); // its first pixel
     for (int i = 0; i < 16; ++i) {
         const int group = i % 8, channel = i / 8;
