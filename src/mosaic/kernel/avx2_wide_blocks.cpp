@@ -12,11 +12,15 @@ namespace zq {
 namespace {
 
 // The blocks [bx, end) of a strip (pixels counted from its first one), each `vectors` 16-lane vectors of
-// sums (the last masked by `last`) and `stores` 32-byte stores of colour. Pointers and constants come as
-// values: the colour stores could alias anything read through a reference.
+// sums (the last masked by `last`) and ceil(vectors / 2) 32-byte stores of colour (3 x width bytes lie
+// within 16 (vectors - 1) + 1 .. 16 vectors). kVectors > 0 fixes the count, so that blocks of 17..32 pixels
+// run without loops or branches; 0 takes `vectors`. Pointers and constants come as values: the colour stores
+// could alias anything read through a reference.
+template <int kVectors>
 void PaintWideBlocks(const std::uint16_t* sums, std::uint8_t* colors, std::int32_t bx, std::int32_t end,
-                     std::int32_t bw, std::int32_t vectors, std::int32_t stores, __m256i last,
-                     __m128i multiplier, __m128i shift) {
+                     std::int32_t bw, std::int32_t anyVectors, __m256i last, __m128i multiplier,
+                     __m128i shift) {
+    const std::int32_t vectors = kVectors > 0 ? kVectors : anyVectors, stores = (vectors + 1) / 2;
     // A 32-byte store at offset 32 j starts at pattern phase 32 j mod 3: 0, 2, 1, 0, ...
     const __m256i p0 = PatternIndex(0), p1 = PatternIndex(2), p2 = PatternIndex(1);
     // The vectors after the whole triples, the last of them masked (1, 2 or 3), and the stores after the
@@ -67,7 +71,7 @@ namespace avx2 {
 
 void WideBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1) {
     const std::int32_t bw = shape.blockWidth, width = shape.imageWidth;
-    const std::int32_t vectors = (3 * bw + 15) / 16, stores = (3 * bw + 31) / 32;
+    const std::int32_t vectors = (3 * bw + 15) / 16;
     const std::int32_t lastLanes = 3 * bw - 16 * (vectors - 1);
     std::uint16_t m[16];
     for (int l = 0; l < 16; ++l)
@@ -76,8 +80,21 @@ void WideBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, 
     const __m128i multiplier = _mm_set1_epi16(static_cast<short>(shape.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
     const std::int32_t fullEnd = (x1 == width ? width - width % bw : x1) - x0;
-    PaintWideBlocks(work.sums, work.colors + 3 * static_cast<std::size_t>(x0), 0, fullEnd, bw, vectors,
-                    stores, last, multiplier, shift);
+    std::uint8_t* colors = work.colors + 3 * static_cast<std::size_t>(x0);
+    switch (vectors) {
+    case 4:
+        PaintWideBlocks<4>(work.sums, colors, 0, fullEnd, bw, vectors, last, multiplier, shift);
+        break;
+    case 5:
+        PaintWideBlocks<5>(work.sums, colors, 0, fullEnd, bw, vectors, last, multiplier, shift);
+        break;
+    case 6:
+        PaintWideBlocks<6>(work.sums, colors, 0, fullEnd, bw, vectors, last, multiplier, shift);
+        break;
+    default:
+        PaintWideBlocks<0>(work.sums, colors, 0, fullEnd, bw, vectors, last, multiplier, shift);
+        break;
+    }
     sse2::RightEdgeBlock(shape, work, x0, x1);
 }
 
