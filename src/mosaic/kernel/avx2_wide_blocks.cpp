@@ -1,10 +1,12 @@
-// AVX2 block colours of blocks wider than 16 pixels whose sums fit 16 bits (short ones: width x height at
-// most 257): a block's 3 x width column sums added a 16-lane vector at a time into three accumulators (the
-// channel pattern repeats every three vectors), the last vector masked to the block, folded into the three
-// channel totals, one 16-bit high multiply, and a fill by 32-byte stores of the colour's byte pattern. Where
-// the per-block loop in 32-bit lanes and float division costs about ten instructions a pixel of the colour
-// row, this costs about one.
+// AVX2 block colours of blocks wider than 16 pixels: a block's 3 x width column sums added a 16-lane vector
+// at a time into three accumulators (the channel pattern repeats every three vectors), the last vector masked
+// to the block, folded into the three channel totals, and a fill by 32-byte stores of the colour's byte
+// pattern. Where the totals fit 16 bits (short blocks: width x height at most 257) and the 16-bit division is
+// exact, the fold stays in 16-bit lanes and one high multiply divides; otherwise (the accumulators' lanes
+// still within 16 bits) the fold widens to 32 bits and the float division divides. Where the per-block loop
+// in 32-bit lanes costs about ten instructions a pixel of the colour row, this costs about one.
 #include "mosaic/kernel/avx2_lanes.h"
+#include "mosaic/kernel/sse2_lanes.h"
 
 #include "mosaic/kernel/avx2_steps.h"
 
@@ -14,12 +16,17 @@ namespace {
 // The blocks [bx, end) of a strip (pixels counted from its first one), each `vectors` 16-lane vectors of
 // sums (the last masked by `last`) and ceil(vectors / 2) 32-byte stores of colour (3 x width bytes lie
 // within 16 (vectors - 1) + 1 .. 16 vectors). kVectors > 0 fixes the count, so that blocks of 17..32 pixels
-// run without loops or branches; 0 takes `vectors`. Pointers and constants come as values: the colour stores
-// could alias anything read through a reference.
-template <int kVectors>
+// run without loops or branches; 0 takes `vectors`. kDivide16: the 16-bit fold and division, else the
+// 32-bit fold and the float division. Pointers and constants come as values: the colour stores could alias
+// anything read through a reference.
+struct Divisors {
+    __m128i multiplier, shift; // 16-bit
+    __m128 divisor, reciprocal;
+};
+
+template <int kVectors, bool kDivide16>
 void PaintWideBlocks(const std::uint16_t* sums, std::uint8_t* colors, std::int32_t bx, std::int32_t end,
-                     std::int32_t bw, std::int32_t anyVectors, __m256i last, __m128i multiplier,
-                     __m128i shift) {
+                     std::int32_t bw, std::int32_t anyVectors, __m256i last, Divisors d) {
     const std::int32_t vectors = kVectors > 0 ? kVectors : anyVectors, stores = (vectors + 1) / 2;
     // A 32-byte store at offset 32 j starts at pattern phase 32 j mod 3: 0, 2, 1, 0, ...
     const __m256i p0 = PatternIndex(0), p1 = PatternIndex(2), p2 = PatternIndex(1);
@@ -47,9 +54,20 @@ void PaintWideBlocks(const std::uint16_t* sums, std::uint8_t* colors, std::int32
                 a2 = _mm256_add_epi16(a2, _mm256_and_si256(Load16(v + 32), last));
             }
         }
-        // Every partial sum is part of a channel total, at most 255 x width x height <= 65535.
-        const __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(FoldBlockLanes(a0, a1, a2), multiplier), shift);
-        const __m256i pixel = _mm256_broadcastd_epi32(_mm_packus_epi16(q, q));
+        __m256i pixel;
+        if (kDivide16) {
+            // Every partial sum is part of a channel total, at most 255 x width x height <= 65535.
+            const __m128i q =
+                _mm_srl_epi16(_mm_mulhi_epu16(FoldBlockLanes(a0, a1, a2), d.multiplier), d.shift);
+            pixel = _mm256_broadcastd_epi32(_mm_packus_epi16(q, q));
+        } else {
+            // The 48 lanes as 16-pixel chunk sums: widened to 32 bits, then folded.
+            const __m128i totals = FoldChunkLanes(
+                _mm256_castsi256_si128(a0), _mm256_extracti128_si256(a0, 1), _mm256_castsi256_si128(a1),
+                _mm256_extracti128_si256(a1, 1), _mm256_castsi256_si128(a2), _mm256_extracti128_si256(a2, 1));
+            pixel = _mm256_set1_epi32(
+                static_cast<int>(BlockColorOfTotals(totals, totals, 0, d.divisor, d.reciprocal)));
+        }
         const __m256i f0 = _mm256_shuffle_epi8(pixel, p0), f1 = _mm256_shuffle_epi8(pixel, p1),
                       f2 = _mm256_shuffle_epi8(pixel, p2);
         // Up to 31 bytes past the block: rewritten by the next block, or in the work row's slack.
@@ -77,23 +95,28 @@ void WideBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, 
     for (int l = 0; l < 16; ++l)
         m[l] = l < lastLanes ? 0xFFFF : 0;
     const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
-    const __m128i multiplier = _mm_set1_epi16(static_cast<short>(shape.multiplier16));
-    const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
+    const float divisor = static_cast<float>(shape.divisor);
+    const Divisors d{_mm_set1_epi16(static_cast<short>(shape.multiplier16)), _mm_cvtsi32_si128(shape.shift16),
+                     _mm_set1_ps(divisor), _mm_set1_ps(1.0f / divisor)};
     const std::int32_t fullEnd = (x1 == width ? width - width % bw : x1) - x0;
     std::uint8_t* colors = work.colors + 3 * static_cast<std::size_t>(x0);
-    switch (vectors) {
-    case 4:
-        PaintWideBlocks<4>(work.sums, colors, 0, fullEnd, bw, vectors, last, multiplier, shift);
-        break;
-    case 5:
-        PaintWideBlocks<5>(work.sums, colors, 0, fullEnd, bw, vectors, last, multiplier, shift);
-        break;
-    case 6:
-        PaintWideBlocks<6>(work.sums, colors, 0, fullEnd, bw, vectors, last, multiplier, shift);
-        break;
-    default:
-        PaintWideBlocks<0>(work.sums, colors, 0, fullEnd, bw, vectors, last, multiplier, shift);
-        break;
+    if (!shape.divide16) {
+        PaintWideBlocks<0, false>(work.sums, colors, 0, fullEnd, bw, vectors, last, d);
+    } else {
+        switch (vectors) {
+        case 4:
+            PaintWideBlocks<4, true>(work.sums, colors, 0, fullEnd, bw, vectors, last, d);
+            break;
+        case 5:
+            PaintWideBlocks<5, true>(work.sums, colors, 0, fullEnd, bw, vectors, last, d);
+            break;
+        case 6:
+            PaintWideBlocks<6, true>(work.sums, colors, 0, fullEnd, bw, vectors, last, d);
+            break;
+        default:
+            PaintWideBlocks<0, true>(work.sums, colors, 0, fullEnd, bw, vectors, last, d);
+            break;
+        }
     }
     sse2::RightEdgeBlock(shape, work, x0, x1);
 }
