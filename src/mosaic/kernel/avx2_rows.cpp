@@ -11,23 +11,23 @@ namespace {
 // eight rows' loads and the two accumulators fit the registers (four vectors at once spilled). Up to eight
 // rows a pass, each row's prefetch taken from its own pointer (one index register for all of them).
 struct Avx2Adder {
-    template <int K>
+    template <int K, bool kFirst>
     static void Rows(const std::uint8_t* row, std::ptrdiff_t pitch, std::ptrdiff_t ahead, std::size_t b0,
-                     std::size_t end, std::uint16_t* sums, bool first) {
+                     std::size_t end, std::uint16_t* sums) {
         const std::uint8_t* r[K];
 #pragma GCC unroll 8
         for (int k = 0; k < K; ++k)
             r[k] = row + k * pitch;
         auto sum = [sums, b0](std::size_t i) { return reinterpret_cast<__m256i*>(sums + (i - b0)); };
         // Columns i .. i + 31.
-        auto two = [&r, &sum, first](std::size_t i) {
+        auto two = [&r, &sum](std::size_t i) {
             __m256i a0 = Widen16(r[0] + i), a1 = Widen16(r[0] + i + 16);
 #pragma GCC unroll 8
             for (int k = 1; k < K; ++k) {
                 a0 = _mm256_add_epi16(a0, Widen16(r[k] + i));
                 a1 = _mm256_add_epi16(a1, Widen16(r[k] + i + 16));
             }
-            if (!first) {
+            if (!kFirst) {
                 a0 = _mm256_add_epi16(a0, _mm256_loadu_si256(sum(i)));
                 a1 = _mm256_add_epi16(a1, _mm256_loadu_si256(sum(i + 16)));
             }
@@ -52,7 +52,7 @@ struct Avx2Adder {
 #pragma GCC unroll 8
             for (int k = 1; k < K; ++k)
                 a = _mm256_add_epi16(a, Widen16(r[k] + i));
-            if (!first) a = _mm256_add_epi16(a, _mm256_loadu_si256(sum(i)));
+            if (!kFirst) a = _mm256_add_epi16(a, _mm256_loadu_si256(sum(i)));
             _mm256_storeu_si256(sum(i), a);
         }
     }

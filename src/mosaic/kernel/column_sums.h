@@ -26,45 +26,47 @@ static inline std::ptrdiff_t PrefetchDelta(const BlockRow& br, std::size_t b1) {
            static_cast<std::ptrdiff_t>(rowBytes);
 }
 
-// Adder::Rows<K>(row, pitch, ahead, b0, end, sums, first) sums the K rows row, row + pitch, ... and
-// prefetches each at `ahead` bytes from the byte it reads.
+// Adder::Rows<K, kFirst>(row, pitch, ahead, b0, end, sums) sums the K rows row, row + pitch, ... (into the
+// sums, or over them when kFirst) and prefetches each at `ahead` bytes from the byte it reads. The rows past
+// whole groups of eight go first, so that only eight-row groups ever add to earlier sums.
 template <typename Adder>
 void SumColumnsByGroups(const BlockRow& br, std::size_t b0, std::size_t b1, std::uint16_t* sums) {
     const std::size_t end = b0 + (b1 - b0) / 16 * 16;
     if (end > b0) {
         const std::ptrdiff_t pitch = br.image->pitch, ahead = PrefetchDelta(br, b1);
         const std::uint8_t* row = BlockRowLine(br, 0);
-        for (std::int32_t r = 0; r < br.rows;) {
-            const int k = static_cast<int>(MinInt(kMaxRowsPerPass, br.rows - r));
-            const bool first = r == 0;
-            switch (k) {
-            case 1:
-                Adder::template Rows<1>(row, pitch, ahead, b0, end, sums, first);
-                break;
-            case 2:
-                Adder::template Rows<2>(row, pitch, ahead, b0, end, sums, first);
-                break;
-            case 3:
-                Adder::template Rows<3>(row, pitch, ahead, b0, end, sums, first);
-                break;
-            case 4:
-                Adder::template Rows<4>(row, pitch, ahead, b0, end, sums, first);
-                break;
-            case 5:
-                Adder::template Rows<5>(row, pitch, ahead, b0, end, sums, first);
-                break;
-            case 6:
-                Adder::template Rows<6>(row, pitch, ahead, b0, end, sums, first);
-                break;
-            case 7:
-                Adder::template Rows<7>(row, pitch, ahead, b0, end, sums, first);
-                break;
-            default:
-                Adder::template Rows<8>(row, pitch, ahead, b0, end, sums, first);
-                break;
-            }
-            r += k;
-            row += k * pitch;
+        const std::int32_t head = br.rows % kMaxRowsPerPass;
+        switch (head) {
+        case 1:
+            Adder::template Rows<1, true>(row, pitch, ahead, b0, end, sums);
+            break;
+        case 2:
+            Adder::template Rows<2, true>(row, pitch, ahead, b0, end, sums);
+            break;
+        case 3:
+            Adder::template Rows<3, true>(row, pitch, ahead, b0, end, sums);
+            break;
+        case 4:
+            Adder::template Rows<4, true>(row, pitch, ahead, b0, end, sums);
+            break;
+        case 5:
+            Adder::template Rows<5, true>(row, pitch, ahead, b0, end, sums);
+            break;
+        case 6:
+            Adder::template Rows<6, true>(row, pitch, ahead, b0, end, sums);
+            break;
+        case 7:
+            Adder::template Rows<7, true>(row, pitch, ahead, b0, end, sums);
+            break;
+        default:
+            break;
+        }
+        row += head * pitch;
+        for (std::int32_t r = head; r < br.rows; r += kMaxRowsPerPass, row += kMaxRowsPerPass * pitch) {
+            if (r == 0)
+                Adder::template Rows<kMaxRowsPerPass, true>(row, pitch, ahead, b0, end, sums);
+            else
+                Adder::template Rows<kMaxRowsPerPass, false>(row, pitch, ahead, b0, end, sums);
         }
         if (br.extra > 0) Adder::Extra(BlockRowLine(br, br.rows - 1), br.extra, b0, end, sums);
     }
