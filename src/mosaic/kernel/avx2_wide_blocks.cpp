@@ -13,6 +13,10 @@
 namespace zq {
 namespace {
 
+// 16 lanes set, then 16 clear: the 16 from 16 - n on keep the first n lanes of a vector.
+constexpr std::uint16_t kLastLanes[32] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                          0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+
 struct Divisors {
     __m128i multiplier, shift; // 16-bit
     __m128 divisor, reciprocal;
@@ -132,10 +136,7 @@ void WideBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, 
     const std::int32_t bw = shape.blockWidth, width = shape.imageWidth;
     const std::int32_t vectors = (3 * bw + 15) / 16;
     const std::int32_t lastLanes = 3 * bw - 16 * (vectors - 1);
-    std::uint16_t m[16];
-    for (int l = 0; l < 16; ++l)
-        m[l] = l < lastLanes ? 0xFFFF : 0;
-    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
+    const __m256i last = Load16(kLastLanes + 16 - lastLanes);
     const float divisor = static_cast<float>(shape.divisor);
     const Divisors d{_mm_set1_epi16(static_cast<short>(shape.multiplier16)), _mm_cvtsi32_si128(shape.shift16),
                      _mm_set1_ps(divisor), _mm_set1_ps(1.0f / divisor)};
