@@ -328,6 +328,37 @@ TEST_P(Kernel, ModelShortRowsOfTwoHighBlocks) {
             ExpectMatchesModel({w, 3}, {bw, 2}, 0, w % 2 == 0, seed++);
 }
 
+// Blocks wider than 16 are summed a 16-lane vector at a time into three accumulators: two blocks folded at
+// once while the totals fit 16 bits, one at a time through 32-bit totals while only the accumulators' lanes
+// do (a column sum from every third vector: 64 x 64 and 100 x 36 at the limit), the per-block loop past it
+// (64 x 65, 100 x 37). Rows of one block, of a pair and a lone block, with a cut block, and (short blocks)
+// over two strips; a whole block row and a cut one; random bytes and 255 everywhere, which fills the 16-bit
+// lanes to their limit.
+TEST_P(Kernel, ModelWideBlocksAtTheAccumulatorsLimits) {
+    std::uint32_t seed = 5000;
+    const Block blocks[] = {{17, 3},  {21, 12}, {22, 11}, {32, 8},  {33, 7},   {85, 3},  {50, 5},
+                            {100, 3}, {17, 15}, {64, 64}, {64, 65}, {100, 36}, {100, 37}};
+    for (const Block b : blocks)
+        for (std::int32_t w : {b.w, 3 * b.w + 1, 4 * b.w + b.w / 2, b.h < 16 ? 20 * b.w + b.w / 3 : 0})
+            for (bool saturated : {false, true}) {
+                if (w == 0) continue;
+                const std::int32_t h = b.h + 2;
+                TestImage image(w, h, (4 - (3 * w) % 4) % 4, w % 2 == 0);
+                image.Randomise(seed++);
+                if (saturated)
+                    for (std::int32_t y = 0; y < h; ++y)
+                        for (std::int32_t x = 0; x < w; ++x)
+                            for (int c = 0; c < 3; ++c)
+                                image.At(x, y, c) = 255;
+                const TestImage expected = Model(image, b.w, b.h);
+                ASSERT_TRUE(RunKernel(image, b.w, b.h, isa())) << "wrote past its work buffer";
+                SCOPED_TRACE(std::to_string(w) + " wide, blocks " + std::to_string(b.w) + "x" +
+                             std::to_string(b.h) + (saturated ? ", saturated" : ""));
+                EXPECT_TRUE(image.SamePixels(expected));
+                EXPECT_TRUE(image.Untouched()) << "a pad or guard byte changed";
+            }
+}
+
 TEST_P(Kernel, ProgressZeroWidthStillAnnouncesEveryFifthRow) {
     std::vector<std::int32_t> rows;
     auto notice = [](void* c, std::int32_t y) { static_cast<std::vector<std::int32_t>*>(c)->push_back(y); };

@@ -7,48 +7,52 @@
 namespace zq {
 namespace {
 
-// Four vectors (64 columns) a step, each widened straight from its 16 bytes, up to eight rows a pass. The row
-// pointers are copied into locals: the stores to the sums could alias an array of them.
+// A 64-byte line a step, one prefetch a row for it, summed as two halves of two vectors each, so that the
+// eight rows' loads and the two accumulators fit the registers (four vectors at once spilled). Up to eight
+// rows a pass, each row's prefetch taken from its own pointer (one index register for all of them).
 struct Avx2Adder {
-    template <int K>
-    static void Rows(const std::uint8_t* const* rows, const std::uint8_t* const* ahead, std::size_t b0,
-                     std::size_t end, std::uint16_t* sums, bool first) {
-        const std::uint8_t *r[K], *pf[K];
+    template <int K, bool kFirst>
+    static void Rows(const std::uint8_t* row, std::ptrdiff_t pitch, std::ptrdiff_t ahead, std::size_t b0,
+                     std::size_t end, std::uint16_t* sums) {
+        const std::uint8_t* r[K];
 #pragma GCC unroll 8
         for (int k = 0; k < K; ++k)
-            r[k] = rows[k], pf[k] = ahead[k];
+            r[k] = row + k * pitch;
         auto sum = [sums, b0](std::size_t i) { return reinterpret_cast<__m256i*>(sums + (i - b0)); };
-        std::size_t i = b0;
-        for (; i + 64 <= end; i += 64) {
-#pragma GCC unroll 8
-            for (int k = 0; k < K; ++k)
-                _mm_prefetch(reinterpret_cast<const char*>(pf[k] + i), _MM_HINT_T0);
-            __m256i a0 = Widen16(r[0] + i), a1 = Widen16(r[0] + i + 16), a2 = Widen16(r[0] + i + 32),
-                    a3 = Widen16(r[0] + i + 48);
+        // Columns i .. i + 31.
+        auto two = [&r, &sum](std::size_t i) {
+            __m256i a0 = Widen16(r[0] + i), a1 = Widen16(r[0] + i + 16);
 #pragma GCC unroll 8
             for (int k = 1; k < K; ++k) {
                 a0 = _mm256_add_epi16(a0, Widen16(r[k] + i));
                 a1 = _mm256_add_epi16(a1, Widen16(r[k] + i + 16));
-                a2 = _mm256_add_epi16(a2, Widen16(r[k] + i + 32));
-                a3 = _mm256_add_epi16(a3, Widen16(r[k] + i + 48));
             }
-            if (!first) {
+            if (!kFirst) {
                 a0 = _mm256_add_epi16(a0, _mm256_loadu_si256(sum(i)));
                 a1 = _mm256_add_epi16(a1, _mm256_loadu_si256(sum(i + 16)));
-                a2 = _mm256_add_epi16(a2, _mm256_loadu_si256(sum(i + 32)));
-                a3 = _mm256_add_epi16(a3, _mm256_loadu_si256(sum(i + 48)));
             }
             _mm256_storeu_si256(sum(i), a0);
             _mm256_storeu_si256(sum(i + 16), a1);
-            _mm256_storeu_si256(sum(i + 32), a2);
-            _mm256_storeu_si256(sum(i + 48), a3);
+        };
+        std::size_t i = b0;
+        for (; i + 64 <= end; i += 64) {
+#pragma GCC unroll 8
+            for (int k = 0; k < K; ++k)
+                _mm_prefetch(reinterpret_cast<const char*>(r[k] + (static_cast<std::ptrdiff_t>(i) + ahead)),
+                             _MM_HINT_T0);
+            two(i);
+            two(i + 32);
+        }
+        if (i + 32 <= end) {
+            two(i);
+            i += 32;
         }
         for (; i < end; i += 16) {
             __m256i a = Widen16(r[0] + i);
 #pragma GCC unroll 8
             for (int k = 1; k < K; ++k)
                 a = _mm256_add_epi16(a, Widen16(r[k] + i));
-            if (!first) a = _mm256_add_epi16(a, _mm256_loadu_si256(sum(i)));
+            if (!kFirst) a = _mm256_add_epi16(a, _mm256_loadu_si256(sum(i)));
             _mm256_storeu_si256(sum(i), a);
         }
     }

@@ -12,7 +12,8 @@ void CopyRow(std::uint8_t* row, const std::uint8_t* colors, std::size_t bytes);
 void NarrowBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
 // Widths 4..16 with the 16-bit division: a fold of the block's 48 sum lanes, one high multiply.
 void MediumBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
-// Widths 17 and more with the 16-bit division: 16-lane adds into three accumulators, one fold a block.
+// Widths 17 and more whose accumulators' lanes (a column sum from every third 16-lane vector) fit 16 bits:
+// 16-lane adds into three accumulators, one fold a block.
 void WideBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);
 // Widths 4..7 with the 16-bit division: per-byte window means, then byte shuffles.
 void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0, std::int32_t x1);

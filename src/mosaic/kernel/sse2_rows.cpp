@@ -8,17 +8,22 @@ namespace zq {
 namespace {
 
 struct Sse2Adder {
-    template <int K>
-    static void Rows(const std::uint8_t* const* rows, const std::uint8_t* const* ahead, std::size_t b0,
-                     std::size_t end, std::uint16_t* sums, bool first) {
+    template <int K, bool kFirst>
+    static void Rows(const std::uint8_t* row, std::ptrdiff_t pitch, std::ptrdiff_t ahead, std::size_t b0,
+                     std::size_t end, std::uint16_t* sums) {
+        const std::uint8_t* rows[K];
+        for (int k = 0; k < K; ++k)
+            rows[k] = row + k * pitch;
         const __m128i zero = _mm_setzero_si128();
         for (std::size_t i = b0; i < end; i += 16) {
             if ((i & 63) < 16)
                 for (int k = 0; k < K; ++k)
-                    _mm_prefetch(reinterpret_cast<const char*>(ahead[k] + i), _MM_HINT_T0);
-            __m128i lo = first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + (i - b0)));
+                    _mm_prefetch(
+                        reinterpret_cast<const char*>(rows[k] + (static_cast<std::ptrdiff_t>(i) + ahead)),
+                        _MM_HINT_T0);
+            __m128i lo = kFirst ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + (i - b0)));
             __m128i hi =
-                first ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + (i - b0) + 8));
+                kFirst ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + (i - b0) + 8));
             for (int k = 0; k < K; ++k) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
                 lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));

@@ -199,7 +199,10 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
                     steps.workLanes, 3 * static_cast<std::size_t>(std::min(steps.stripPixels, imageWidth)));
             }
         }
-        if (block.width > kMediumMaxWidth && shape.divide16) steps.blockColors = avx2::WideBlockColors;
+        // Wide blocks whose accumulator lanes (a column sum from every third vector) fit 16 bits.
+        if (block.width > kMediumMaxWidth &&
+            ((3 * block.width + 15) / 16 + 2) / 3 * 255 * block.height <= 65535)
+            steps.blockColors = avx2::WideBlockColors;
         if (block.height == 1 && block.width >= kOneRowMinWidth && shape.divide16)
             steps.oneRowBlocks = avx2::OneRowBlocks;
         if (block.height == 2 && block.width >= kTwoRowsMinWidth && block.width <= kTwoRowsMaxWidth &&
