@@ -166,16 +166,19 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
                         bool shortEnd) {
         __m256i sums[4] = {zero, zero, zero, zero}; // a's blue and green, a's red, b's, b's
         auto add = [&](std::size_t o, __m256i blueGreen, __m256i red) {
-            const __m256i x = load(a + o), y = load(b + o);
+            __m256i x = load(a + o), y = load(b + o);
+            asm(""
+                : "+x"(x), "+x"(y)); // once each: the compiler would load each again for its second shuffle
             sums[0] = _mm256_add_epi64(sums[0], _mm256_sad_epu8(_mm256_shuffle_epi8(x, blueGreen), zero));
             sums[1] = _mm256_add_epi64(sums[1], _mm256_sad_epu8(_mm256_shuffle_epi8(x, red), zero));
             sums[2] = _mm256_add_epi64(sums[2], _mm256_sad_epu8(_mm256_shuffle_epi8(y, blueGreen), zero));
             sums[3] = _mm256_add_epi64(sums[3], _mm256_sad_epu8(_mm256_shuffle_epi8(y, red), zero));
         };
-        for (std::size_t o = 0; o + 30 < bytes; o += 30) { // the pieces before the last
+        std::size_t o = 0;
+        do { // the pieces before the last: one at least, as a block has 32 bytes or more
             _mm_prefetch(reinterpret_cast<const char*>(line + 2 * o + 63), _MM_HINT_T0);
             add(o, wholeBlueGreen, wholeRed);
-        }
+        } while ((o += 30) + 30 < bytes);
         __m256i ends = zero;
         if (shortEnd) {
             const __m256i x = _mm256_inserti128_si256(
