@@ -86,7 +86,8 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
     // way from both rows, in rows that just hold a pair's pieces, just do not, or are narrower than a block;
     // wider one-high blocks, in 32-byte pieces, in rows that end with a whole pair, a lone block, a cut
     // block, or inside the first; 2 x 1 and 3 x 1 rows just long enough for a 64-byte step (which reads 3 or
-    // 6 bytes past itself), a pixel too short for one, or ending a few bytes past the last.
+    // 6 bytes past itself), a pixel too short for one, or ending a few bytes past the last; one-high blocks
+    // whose last 16 bytes go a lane each, in rows of whole pairs, a lone block or a cut one after them.
     const GuardCase cases[] = {
         {1, 1, 2, 2, 0},     {5, 3, 3, 3, 1},      {16, 4, 2, 2, 0},    {17, 5, 3, 3, 3},
         {64, 9, 8, 8, 0},    {65, 7, 16, 16, 1},   {100, 3, 100, 1, 0}, {101, 2, 16, 1, 3},
@@ -103,7 +104,8 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
         {250, 2, 25, 1, 0},  {75, 3, 25, 1, 1},    {63, 2, 21, 1, 0},   {199, 2, 100, 1, 0},
         {300, 2, 100, 1, 1}, {23, 2, 2, 1, 0},     {22, 3, 2, 1, 1},    {24, 2, 3, 1, 0},
         {23, 3, 3, 1, 0},    {10, 2, 2, 1, 0},     {65, 3, 3, 1, 2},    {87, 2, 2, 1, 0},
-        {11, 2, 3, 1, 0}};
+        {11, 2, 3, 1, 0},    {44, 2, 22, 1, 0},    {45, 3, 22, 1, 1},   {96, 2, 24, 1, 0},
+        {94, 2, 23, 1, 0},   {70, 2, 35, 1, 0},    {105, 2, 35, 1, 1},  {190, 2, 95, 1, 0}};
     for (const GuardCase& c : cases)
         for (bool bottomUp : {true, false})
             for (bool againstEnd : {true, false})

@@ -116,11 +116,11 @@ TEST_P(Kernel, ModelOneRowBlocksOfEveryWidthInPlace) {
 // end), a lone last whole block as a pair of itself: rows of every length up to four blocks plus a piece,
 // where the step, the kept bytes, the lone block and the scalar tail hand over, with no pad after the last
 // row. 16, 20, 21 and 30..31 bound the 32-byte pieces (one whole piece and six pixels; a ten-pixel end piece;
-// a one-pixel one), 100 the widest.
+// a one-pixel one), 21..25, 35 and 95 end a block's pairs in 16 bytes a lane (36, 96 do not), 100 the widest.
 TEST_P(Kernel, ModelShortRowsOfOneRowBlocks) {
     std::uint32_t seed = 1900;
-    for (std::int32_t bw : {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
-                            17, 18, 19, 20, 21, 22, 25, 26, 30, 31, 40, 41, 64, 99, 100})
+    for (std::int32_t bw : {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                            20, 21, 22, 23, 24, 25, 26, 30, 31, 35, 36, 40, 41, 64, 95, 96, 99, 100})
         for (std::int32_t w = 1; w <= std::max(4 * bw + 11, 130); ++w) // 2, 3: three 288-byte periods
             ExpectMatchesModel({w, 3}, {bw, 1}, 0, true, seed++);
 }

@@ -158,27 +158,45 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     // bytes `ahead` on (from `line`) are prefetched as it is read, at most 60 bytes apart: at byte 63 of
     // each 60 bytes of whole pieces, then at the pair's last byte (the line of its first byte is the one of
     // the pair before's last, or that of byte 63).
+    // With `shortEnd`, a's and b's last 16 bytes go in one register, a lane each, for one shuffle and one
+    // `vpsadbw` of each kind for both (whole blocks whose pixels past the whole pieces are at most five).
+    const __m256i shortBlueGreen = load(shape.wideBlueGreen[3]), shortRed = load(shape.wideRed[3]);
     auto colorsOf = [&](const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* line,
-                        std::size_t bytes, __m256i lastBlueGreen, __m256i lastRed, __m256i again) {
+                        std::size_t bytes, __m256i lastBlueGreen, __m256i lastRed, __m256i again,
+                        bool shortEnd) {
         __m256i sums[4] = {zero, zero, zero, zero}; // a's blue and green, a's red, b's, b's
         auto add = [&](std::size_t o, __m256i blueGreen, __m256i red) {
-            const __m256i x = load(a + o), y = load(b + o);
+            __m256i x = load(a + o), y = load(b + o);
+            asm(""
+                : "+x"(x), "+x"(y)); // once each: the compiler would load each again for its second shuffle
             sums[0] = _mm256_add_epi64(sums[0], _mm256_sad_epu8(_mm256_shuffle_epi8(x, blueGreen), zero));
             sums[1] = _mm256_add_epi64(sums[1], _mm256_sad_epu8(_mm256_shuffle_epi8(x, red), zero));
             sums[2] = _mm256_add_epi64(sums[2], _mm256_sad_epu8(_mm256_shuffle_epi8(y, blueGreen), zero));
             sums[3] = _mm256_add_epi64(sums[3], _mm256_sad_epu8(_mm256_shuffle_epi8(y, red), zero));
         };
-        for (std::size_t o = 0; o + 30 < bytes; o += 30) { // the pieces before the last
+        std::size_t o = 0;
+        do { // the pieces before the last: one at least, as a block has 32 bytes or more
             _mm_prefetch(reinterpret_cast<const char*>(line + 2 * o + 63), _MM_HINT_T0);
             add(o, wholeBlueGreen, wholeRed);
+        } while ((o += 30) + 30 < bytes);
+        __m256i ends = zero;
+        if (shortEnd) {
+            const __m256i x = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + bytes - 16))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + bytes - 16)), 1);
+            ends = _mm256_or_si256(
+                _mm256_sad_epu8(_mm256_shuffle_epi8(x, shortBlueGreen), zero),
+                _mm256_slli_epi64(_mm256_sad_epu8(_mm256_shuffle_epi8(x, shortRed), zero), 32));
+        } else {
+            add(bytes - 32, lastBlueGreen, lastRed);
         }
-        add(bytes - 32, lastBlueGreen, lastRed);
         _mm_prefetch(reinterpret_cast<const char*>(line + 2 * bytes - 1), _MM_HINT_T0);
         // Per block, blue | red << 32 and green in each lane; the lanes of a, then b's, added.
         const __m256i sa = _mm256_or_si256(sums[0], _mm256_slli_epi64(sums[1], 32));
         const __m256i sb = _mm256_or_si256(sums[2], _mm256_slli_epi64(sums[3], 32));
-        const __m256i s = _mm256_add_epi32(_mm256_permute2x128_si256(sa, sb, 0x20),
-                                           _mm256_permute2x128_si256(sa, sb, 0x31));
+        const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_permute2x128_si256(sa, sb, 0x20),
+                                                            _mm256_permute2x128_si256(sa, sb, 0x31)),
+                                           ends);
         const __m256i words = _mm256_add_epi16(_mm256_shuffle_epi8(s, gather), again);
         const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(words, multiplier), shift);
         return _mm256_packus_epi16(q, q);
@@ -202,12 +220,14 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     // A pair's colours are worked out before the pair ahead of it is painted, so that its loads need not
     // wait behind those stores.
     std::size_t o = 0;
+    const bool shortEnd = shape.wideShortEnd;
     if (pairBytes <= rowBytes) {
-        __m256i colors = colorsOf(row, row + blockBytes, lineFor(0), blockBytes, endBlueGreen, endRed, zero);
+        __m256i colors =
+            colorsOf(row, row + blockBytes, lineFor(0), blockBytes, endBlueGreen, endRed, zero, shortEnd);
         for (; o + 2 * pairBytes <= rowBytes; o += pairBytes) {
             std::uint8_t* a = row + o;
             const __m256i after = colorsOf(a + pairBytes, a + pairBytes + blockBytes, lineFor(o + pairBytes),
-                                           blockBytes, endBlueGreen, endRed, zero);
+                                           blockBytes, endBlueGreen, endRed, zero, shortEnd);
             paint(colors, a, a + blockBytes, blockBytes);
             colors = after;
         }
@@ -223,7 +243,7 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
             _mm_mullo_epi16(lastPixel, _mm_set1_epi16(static_cast<short>((blockBytes - bytes) / 3)));
         const int last = bytes < blockBytes ? 2 : 1;
         paint(colorsOf(a, a, lineFor(o), bytes, load(shape.wideBlueGreen[last]), load(shape.wideRed[last]),
-                       _mm256_broadcastsi128_si256(again)),
+                       _mm256_broadcastsi128_si256(again), false),
               a, a, bytes);
     }
     PaintTail(shape, row, o, rowBytes, row + o);

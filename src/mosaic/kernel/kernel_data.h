@@ -86,8 +86,9 @@ struct Shape {
     // One-high blocks up to kOneRowNarrowMaxWidth: per byte of a row from 0 to a period and 32 past it, bit 7
     // set where the byte is of a block's first pixel and bit 6 where of its second.
     std::uint8_t oneRowPhases[kOneRowPhaseBytes];
-    std::uint8_t wideBlueGreen[3][32]; // a whole piece, a whole block's end one, the cut block's
-    std::uint8_t wideRed[3][32];
+    std::uint8_t wideBlueGreen[4][32]; // a whole piece, a whole block's end one, the cut block's, 16 bytes
+    std::uint8_t wideRed[4][32];
+    bool wideShortEnd; // a whole block's pixels past its whole pieces lie in its last 16 bytes
 };
 
 // One block row: `rows` image rows from `y0`; `extra` block rows lie below the image and count the last image

@@ -60,11 +60,13 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
         shape.lastPieceRed[i] = static_cast<std::uint8_t>(channel == 0 && in ? 3 * group + 2 : 0x80);
     }
     // The 32-byte pieces: a whole one from byte 0, pixels 0..9; the end ones from 32 bytes before the block's
-    // end (the cut block's too), the pixels past the whole pieces.
+    // end (the cut block's too), the pixels past the whole pieces; and the 16 bytes that end a whole block,
+    // the same in both lanes (one lane a block), where they hold the pixels past the whole pieces.
     const std::int32_t cut = imageWidth % block.width;
-    for (int piece = 0; piece < 3 && block.width >= kOneRowWideMinWidth; ++piece) {
-        const std::int32_t pixels = piece == 0 ? 10 : piece == 1 ? block.width : std::max(cut, 11);
-        const std::int32_t start = piece == 0 ? 0 : 3 * pixels - 32,
+    shape.wideShortEnd = block.width >= kOneRowWideMinWidth && (block.width - 1) % 10 < 5;
+    for (int piece = 0; piece < 4 && block.width >= kOneRowWideMinWidth; ++piece) {
+        const std::int32_t pixels = piece == 0 ? 10 : piece == 2 ? std::max(cut, 11) : block.width;
+        const std::int32_t start = piece == 0 ? 0 : 3 * pixels - (piece == 3 ? 16 : 32),
                            from = piece == 0 ? 0 : 10 * ((pixels - 1) / 10);
         for (int lane = 0; lane < 2; ++lane) {
             int count[3] = {0, 0, 0};
@@ -73,7 +75,8 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
             for (int i = 0; i < 16; ++i)
                 blueGreen[i] = red[i] = 0x80;
             for (int i = 0; i < 16; ++i) {
-                const std::int32_t at = start + 16 * lane + i, pixel = at / 3, channel = at % 3;
+                const std::int32_t at = start + (piece == 3 ? 0 : 16 * lane) + i, pixel = at / 3,
+                                   channel = at % 3;
                 if (pixel < from || pixel >= pixels) continue;
                 if (channel == 2)
                     red[count[2]++] = static_cast<std::uint8_t>(i);
