@@ -23,6 +23,8 @@ constexpr std::int32_t kMediumMaxWidth = 16;
 // the general steps.
 constexpr std::int32_t kTwoRowsMinWidth = 4;
 constexpr std::int32_t kTwoRowsMaxWidth = 30;
+constexpr std::int32_t kThreeRowsMinWidth = 8;
+constexpr std::int32_t kThreeRowsMaxWidth = 16;
 
 void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
     shape = Shape{};
@@ -202,7 +204,9 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
             steps.oneRowBlocks = avx2::OneRowBlocks;
         if (block.height == 2 && block.width >= kTwoRowsMinWidth && block.width <= kTwoRowsMaxWidth &&
             shape.divide16)
-            steps.blockRow = avx2::TwoRowBlockRow;
+            steps.blockRow = avx2::ShortBlockRow;
+        if (block.height == 3 && block.width >= kThreeRowsMinWidth && block.width <= kThreeRowsMaxWidth)
+            steps.blockRow = avx2::ShortBlockRow;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
         if (block.width == 3 && block.height == 3) { // segments of whole 288-byte mask periods
             steps.blockRow = avx2::ThreeByThreeBlockRow;
