@@ -21,8 +21,8 @@ void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0,
 void SmallBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 // Height 1, width 3 and more with the 16-bit division: two blocks a step, channel sums by vpsadbw.
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
-// Heights 2..kShortRowsMaxHeight, widths up to kShortRowsMaxWidth with the 16-bit division: two blocks a step
-// from their rows' pieces.
+// Height 2, widths 4..kShortRowsMaxWidth, or height 3 (kShortRowsMaxHeight), widths 6..16, with the 16-bit
+// division: two blocks a step from their rows' pieces.
 void ShortBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 constexpr std::int32_t kShortRowsMaxHeight = 3;
 constexpr std::int32_t kShortRowsMaxWidth = 30;

@@ -36,16 +36,16 @@ inline __m128i Load16(const std::uint8_t* p) {
 }
 
 // The colours of `pairs` pairs of blocks from byte `at0` of the kRows rows `in`, stored over each of their
-// pieces in `colors`: up to a piece's reach past the last pair's second block. kPieces pieces a block, or,
-// when 0, as many as the block width asks, counted at run time. The rows' lines are prefetched as far ahead
-// as the steps table asks (harmless on a buffer too): with kPieces, once a pair and row where a pair spans
-// at most a line, else once a block and row; at run time, once a piece and row.
-template <int kRows, int kPieces>
+// pieces in `colors`: up to a piece's reach past the last pair's second block. The rows' lines are prefetched
+// as far ahead as the steps table asks (harmless on a buffer too): two high once a piece and row; three high
+// (blocks 5..16 wide: 2..4 pieces read, 2..4 painted, each in straight code rather than a loop) once a pair
+// and row where a pair spans at most a line, else once a block and row.
+template <int kRows>
 __attribute__((noinline)) void ColorPairs(const Shape& shape, const std::uint8_t* const* in, std::size_t at0,
                                           std::uint8_t* colors, std::size_t pairs) {
     const std::int32_t bw = shape.blockWidth;
     const std::size_t blockBytes = 3 * static_cast<std::size_t>(bw), pairBytes = 2 * blockBytes;
-    const std::size_t lastRead = kPieces > 0 ? kPieces - 1 : static_cast<std::size_t>(bw - 1) / 4,
+    const std::size_t lastRead = static_cast<std::size_t>(bw - 1) / 4,
                       lastPaint = static_cast<std::size_t>(bw - 1) / 5;
     const __m256i pairing = BothLanes(kPairs);
     // The last piece leaves out the pixels past the block.
@@ -66,7 +66,7 @@ __attribute__((noinline)) void ColorPairs(const Shape& shape, const std::uint8_t
     auto piece = [&](__m256i sums, std::size_t at, __m256i pairs) {
 #pragma GCC unroll 3
         for (const std::uint8_t* row : rows) {
-            if (kPieces == 0) _mm_prefetch(reinterpret_cast<const char*>(row + at + ahead), _MM_HINT_T0);
+            if (kRows == 2) _mm_prefetch(reinterpret_cast<const char*>(row + at + ahead), _MM_HINT_T0);
             const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(row + at)),
                                                           Load16(row + at + blockBytes), 1);
             sums = _mm256_add_epi16(sums, _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, pairs), ones8));
@@ -76,50 +76,45 @@ __attribute__((noinline)) void ColorPairs(const Shape& shape, const std::uint8_t
     for (std::size_t o = 0; o < pairs * pairBytes; o += pairBytes) {
         // Pair sums of the rows: at most 3 * 510 a piece, 8 pieces: they fit signed 16-bit lanes.
         __m256i sums = _mm256_setzero_si256();
-        if (kPieces > 0) {
+        if (kRows > 2) {
 #pragma GCC unroll 3
             for (const std::uint8_t* row : rows) {
                 _mm_prefetch(reinterpret_cast<const char*>(row + o + ahead), _MM_HINT_T0);
                 if (twoLines) _mm_prefetch(reinterpret_cast<const char*>(row + o + blockBytes + ahead), _MM_HINT_T0);
             }
-#pragma GCC unroll 8
-            for (int k = 0; k < kPieces; ++k)
-                sums = piece(sums, o + kReadBytes * k, k + 1 == kPieces ? lastPairing : pairing);
+        }
+        std::size_t at = o;
+        if (kRows > 2) { // 2..4 pieces
+            sums = piece(sums, at, pairing);
+            if (lastRead > 1) sums = piece(sums, at + kReadBytes, pairing);
+            if (lastRead > 2) sums = piece(sums, at + 2 * kReadBytes, pairing);
+            at += kReadBytes * lastRead;
         } else {
-            std::size_t at = o;
             for (std::size_t k = 0; k < lastRead; ++k, at += kReadBytes)
                 sums = piece(sums, at, pairing);
-            sums = piece(sums, at, lastPairing);
         }
+        sums = piece(sums, at, lastPairing);
         // Channel totals in 32-bit lanes 0..2, then words; at most 3 * 30 * 255 each.
         const __m256i totals = _mm256_madd_epi16(sums, _mm256_set1_epi16(1));
         const __m256i q =
             _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_packus_epi32(totals, totals), multiplier), shift);
         const __m256i spreadColors = _mm256_shuffle_epi8(_mm256_packus_epi16(q, q), spread);
         // Last pieces first: the first block's spills into the second block, stored over it afterwards.
-        for (std::size_t k = lastPaint + 1; k-- > 0;) {
+        auto paint = [&](std::size_t k) {
             const std::size_t p = o + kPaintBytes * k;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + p), _mm256_castsi256_si128(spreadColors));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + p + blockBytes),
                              _mm256_extracti128_si256(spreadColors, 1));
+        };
+        if (kRows > 2) {
+            if (lastPaint > 2) paint(3);
+            if (lastPaint > 1) paint(2);
+            paint(1);
+            paint(0);
+        } else {
+            for (std::size_t k = lastPaint + 1; k-- > 0;)
+                paint(k);
         }
-    }
-}
-
-// The pairs of a block row 2 or 3 high (kShortRowsMaxHeight) with pieces counted at run time two high and
-// fixed three high, where the widths are few.
-void ColorRowPairs(const Shape& shape, const std::uint8_t* const* in, std::size_t at0, std::uint8_t* colors,
-                   std::size_t pairs) {
-    if (shape.blockHeight == 2) return ColorPairs<2, 0>(shape, in, at0, colors, pairs);
-    switch ((shape.blockWidth + 3) / 4) {
-    case 2:
-        return ColorPairs<3, 2>(shape, in, at0, colors, pairs);
-    case 3:
-        return ColorPairs<3, 3>(shape, in, at0, colors, pairs);
-    case 4:
-        return ColorPairs<3, 4>(shape, in, at0, colors, pairs);
-    default:
-        return ColorPairs<3, 0>(shape, in, at0, colors, pairs);
     }
 }
 
@@ -155,7 +150,10 @@ __attribute__((optimize("Os"))) void ShortBlockRow(const Shape& shape, const Blo
     const std::size_t segmentPairs = segmentBytes / pairBytes + 1;
     for (std::size_t p = 0; p < pairs; p += segmentPairs) {
         const std::size_t b = p * pairBytes, n = pairs - p < segmentPairs ? pairs - p : segmentPairs;
-        ColorRowPairs(shape, rows, b, colors + b, n);
+        if (three)
+            ColorPairs<3>(shape, rows, b, colors + b, n);
+        else
+            ColorPairs<2>(shape, rows, b, colors + b, n);
         for (std::int32_t k = 0; k < shape.blockHeight; ++k)
             if (out[k] != colors) avx2::CopyRow(out[k] + b, colors + b, n * pairBytes);
     }
@@ -171,7 +169,10 @@ __attribute__((optimize("Os"))) void ShortBlockRow(const Shape& shape, const Blo
             in[k][i] = in[k][i - 3];
     }
     const std::size_t restPairs = (rest + pairBytes - 1) / pairBytes;
-    ColorRowPairs(shape, buffers, 0, painted, restPairs);
+    if (three)
+        ColorPairs<3>(shape, buffers, 0, painted, restPairs);
+    else
+        ColorPairs<2>(shape, buffers, 0, painted, restPairs);
     for (std::int32_t k = 0; k < shape.blockHeight; ++k)
         std::memcpy(out[k] + at, painted, rest);
     std::memcpy(colors + at, painted, rest);

@@ -23,7 +23,7 @@ constexpr std::int32_t kMediumMaxWidth = 16;
 // the general steps.
 constexpr std::int32_t kTwoRowsMinWidth = 4;
 constexpr std::int32_t kTwoRowsMaxWidth = 30;
-constexpr std::int32_t kThreeRowsMinWidth = 8;
+constexpr std::int32_t kThreeRowsMinWidth = 7;
 constexpr std::int32_t kThreeRowsMaxWidth = 16;
 
 void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
