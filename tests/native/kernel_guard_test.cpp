@@ -83,7 +83,8 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
     // and wider ones whose sums fit 16 bits (a vector past each block), last blocks whole and cut short;
     // one-high blocks 7..15 wide, whose 16-byte pieces reach up to 46 bytes past a pair's second block, in
     // rows whose last pair would reach one byte past the row if it were taken; two-high blocks read the same
-    // way from both rows, in rows that just hold a pair's pieces, just do not, or are narrower than a block;
+    // way from both rows, and three-high ones 7..16 wide from their three, in rows that just hold a pair's
+    // pieces, just do not, or are narrower than a block;
     // wider one-high blocks, in 32-byte pieces, in rows that end with a whole pair, a lone block, a cut
     // block, or inside the first.
     const GuardCase cases[] = {
@@ -100,7 +101,9 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
         {17, 3, 7, 2, 0},   {64, 5, 25, 2, 0},    {11, 3, 4, 2, 0},    {64, 3, 16, 1, 0},
         {48, 2, 16, 1, 0},  {16, 3, 16, 1, 0},    {15, 2, 16, 1, 1},   {37, 2, 17, 1, 0},
         {250, 2, 25, 1, 0}, {75, 3, 25, 1, 1},    {63, 2, 21, 1, 0},   {199, 2, 100, 1, 0},
-        {300, 2, 100, 1, 1}};
+        {300, 2, 100, 1, 1}, {17, 4, 7, 3, 0},    {16, 3, 7, 3, 0},    {34, 3, 16, 3, 0},
+        {33, 4, 16, 3, 1},  {26, 3, 12, 3, 0},    {25, 5, 12, 3, 0},   {5, 3, 7, 3, 0},
+        {97, 3, 13, 3, 0},  {1000, 3, 8, 3, 1}};
     for (const GuardCase& c : cases)
         for (bool bottomUp : {true, false})
             for (bool againstEnd : {true, false})

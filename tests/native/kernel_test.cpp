@@ -287,43 +287,49 @@ TEST_P(Kernel, ProgressRowsAnnounceThemselvesWithEarlierRowsFinalAndLaterRowsOri
         }
 }
 
-// Two-high blocks are painted from both rows in one pass, the second row held back in the colour row when a
-// notice falls between the two: every block width, on images narrower than a block, one pixel past a block,
-// at the lengths where one more pair of blocks and its pieces fit the row, with the last block cut; odd
-// heights end in a block row of one image row; notices every 1, 2 and 5 rows and none.
-TEST_P(Kernel, TwoHighBlocksOfEveryWidthUnderEveryNoticeSpacing) {
+// Two- and three-high blocks are painted from their rows in one pass, the rows whose notice has not come yet
+// held back in the colour row: every block width two high and the widths around the three-high path's 7..16,
+// on images narrower than a block, one pixel past a block, at the lengths where one more pair of blocks and
+// its pieces fit the row, with the last block cut; heights whose last block row has fewer image rows than a
+// block; notices every 1, 2, 3 and 5 rows and none.
+TEST_P(Kernel, ShortBlocksOfEveryWidthUnderEveryNoticeSpacing) {
     std::uint32_t seed = 3000;
-    for (std::int32_t bw = 3; bw <= 100; ++bw)
-        for (std::int32_t w :
-             {1, 2, bw - 1, bw, bw + 1, 2 * bw + 4, 2 * bw + 5, 2 * bw + 6, 4 * bw + 5, 5 * bw + 2})
-            for (std::int32_t h : {1, 2, 3, 5, 6})
-                for (std::int32_t every : {0, 1, 2, 5}) {
-                    TestImage image(w, h, 0);
-                    image.Randomise(seed++);
-                    const TestImage original = image;
-                    const TestImage expected = Model(image, bw, 2);
-                    ProgressRecorder rec{&image, &original, &expected, {}, true};
-                    ASSERT_TRUE(RunKernel(image, bw, 2, isa(), {ProgressRecorder::Notice, &rec, every}))
-                        << "wrote past its work buffer";
-                    std::vector<std::int32_t> want;
-                    for (std::int32_t y = 0; every > 0 && y < h; y += every)
-                        want.push_back(y);
-                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " blocks " +
-                                 std::to_string(bw) + "x2 every " + std::to_string(every));
-                    ASSERT_EQ(rec.rows, want);
-                    ASSERT_TRUE(rec.stateOk);
-                    ASSERT_TRUE(image.SamePixels(expected));
-                    ASSERT_TRUE(image.Untouched());
-                }
+    for (std::int32_t bh : {2, 3})
+        for (std::int32_t bw = bh == 2 ? 3 : 5; bw <= (bh == 2 ? 100 : 18); ++bw)
+            for (std::int32_t w :
+                 {1, 2, bw - 1, bw, bw + 1, 2 * bw + 4, 2 * bw + 5, 2 * bw + 6, 4 * bw + 5, 5 * bw + 2})
+                for (std::int32_t h : {1, 2, 3, 4, 5, 6, 8})
+                    for (std::int32_t every : {0, 1, 2, 3, 5}) {
+                        if ((bh == 2 && (h == 4 || h == 8 || every == 3)) || (bh == 3 && h == 6)) continue;
+                        TestImage image(w, h, 0);
+                        image.Randomise(seed++);
+                        const TestImage original = image;
+                        const TestImage expected = Model(image, bw, bh);
+                        ProgressRecorder rec{&image, &original, &expected, {}, true};
+                        ASSERT_TRUE(RunKernel(image, bw, bh, isa(), {ProgressRecorder::Notice, &rec, every}))
+                            << "wrote past its work buffer";
+                        std::vector<std::int32_t> want;
+                        for (std::int32_t y = 0; every > 0 && y < h; y += every)
+                            want.push_back(y);
+                        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " blocks " +
+                                     std::to_string(bw) + "x" + std::to_string(bh) + " every " +
+                                     std::to_string(every));
+                        ASSERT_EQ(rec.rows, want);
+                        ASSERT_TRUE(rec.stateOk);
+                        ASSERT_TRUE(image.SamePixels(expected));
+                        ASSERT_TRUE(image.Untouched());
+                    }
 }
 
-// Two-high blocks 4..30 wide (and the widths next to them, on the general steps) on every image width up to
-// four blocks and a piece: where the pairs in the row, the buffered rest and the cut last block hand over.
-TEST_P(Kernel, ModelShortRowsOfTwoHighBlocks) {
+// Two-high blocks 4..30 wide and three-high ones 7..16 wide (and the widths next to them, on other steps) on
+// every image width up to four blocks and a piece: where the pairs in the row, the buffered rest and the cut
+// last block hand over.
+TEST_P(Kernel, ModelShortRowsOfShortBlocks) {
     std::uint32_t seed = 4000;
-    for (std::int32_t bw = 3; bw <= 31; ++bw)
-        for (std::int32_t w = 1; w <= 4 * bw + 6; ++w)
-            ExpectMatchesModel({w, 3}, {bw, 2}, 0, w % 2 == 0, seed++);
+    for (std::int32_t bh : {2, 3})
+        for (std::int32_t bw = bh == 2 ? 3 : 6; bw <= (bh == 2 ? 31 : 17); ++bw)
+            for (std::int32_t w = 1; w <= 4 * bw + 6; ++w)
+                ExpectMatchesModel({w, bh + 1}, {bw, bh}, 0, w % 2 == 0, seed++);
 }
 
 TEST_P(Kernel, ProgressZeroWidthStillAnnouncesEveryFifthRow) {
