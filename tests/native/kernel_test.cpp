@@ -287,20 +287,25 @@ TEST_P(Kernel, ProgressRowsAnnounceThemselvesWithEarlierRowsFinalAndLaterRowsOri
         }
 }
 
-// Two- and three-high blocks are painted from their rows in one pass, the rows whose notice has not come yet
-// held back in the colour row: every block width two high and the widths around the three-high path's 7..16,
-// on images narrower than a block, one pixel past a block, at the lengths where one more pair of blocks and
-// its pieces fit the row, with the last block cut; heights whose last block row has fewer image rows than a
+// Blocks two to four high are painted from their rows in one pass, the rows whose notice has not come yet
+// held back in the colour row: every block width two high and the widths around the taller ones' 7..16, on
+// images narrower than a block, one pixel past a block, at the lengths where one more pair of blocks and its
+// pieces fit the row, with the last block cut; heights whose last block row has fewer image rows than a
 // block; notices every 1, 2, 3 and 5 rows and none.
 TEST_P(Kernel, ShortBlocksOfEveryWidthUnderEveryNoticeSpacing) {
+    struct Heights {
+        std::int32_t block, minWidth, maxWidth, image[6];
+    };
+    const Heights table[] = {
+        {2, 3, 100, {1, 2, 3, 4, 5, 6}}, {3, 5, 18, {1, 2, 3, 4, 5, 8}}, {4, 6, 17, {1, 3, 4, 5, 6, 7}}};
     std::uint32_t seed = 3000;
-    for (std::int32_t bh : {2, 3})
-        for (std::int32_t bw = bh == 2 ? 3 : 5; bw <= (bh == 2 ? 100 : 18); ++bw)
+    for (const Heights& t : table)
+        for (std::int32_t bw = t.minWidth; bw <= t.maxWidth; ++bw)
             for (std::int32_t w :
                  {1, 2, bw - 1, bw, bw + 1, 2 * bw + 4, 2 * bw + 5, 2 * bw + 6, 4 * bw + 5, 5 * bw + 2})
-                for (std::int32_t h : {1, 2, 3, 4, 5, 6, 8})
+                for (std::int32_t h : t.image)
                     for (std::int32_t every : {0, 1, 2, 3, 5}) {
-                        if ((bh == 2 && (h == 4 || h == 8 || every == 3)) || (bh == 3 && h == 6)) continue;
+                        const std::int32_t bh = t.block;
                         TestImage image(w, h, 0);
                         image.Randomise(seed++);
                         const TestImage original = image;
@@ -321,12 +326,12 @@ TEST_P(Kernel, ShortBlocksOfEveryWidthUnderEveryNoticeSpacing) {
                     }
 }
 
-// Two-high blocks 4..30 wide and three-high ones 7..16 wide (and the widths next to them, on other steps) on
-// every image width up to four blocks and a piece: where the pairs in the row, the buffered rest and the cut
-// last block hand over.
+// Two-high blocks 4..30 wide and three- and four-high ones 7..16 wide (and the widths next to them, on other
+// steps) on every image width up to four blocks and a piece: where the pairs in the row, the buffered rest
+// and the cut last block hand over.
 TEST_P(Kernel, ModelShortRowsOfShortBlocks) {
     std::uint32_t seed = 4000;
-    for (std::int32_t bh : {2, 3})
+    for (std::int32_t bh : {2, 3, 4})
         for (std::int32_t bw = bh == 2 ? 3 : 6; bw <= (bh == 2 ? 31 : 17); ++bw)
             for (std::int32_t w = 1; w <= 4 * bw + 6; ++w)
                 ExpectMatchesModel({w, bh + 1}, {bw, bh}, 0, w % 2 == 0, seed++);

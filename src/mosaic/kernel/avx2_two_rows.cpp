@@ -1,4 +1,4 @@
-// AVX2 blocks two or three rows high, straight from their image rows: two blocks a step, one in each 128-bit
+// AVX2 blocks two to four rows high, straight from their image rows: two blocks a step, one in each 128-bit
 // lane, each read in 16-byte pieces of four pixels in every row; a byte shuffle pairs each channel's bytes,
 // `vpmaddubsw` adds the pairs into 16-bit lanes and `vpmaddwd` those into the channels' totals; one 16-bit
 // high multiply divides; a shuffle spreads each block's colour over its lane, stored over 16-byte pieces of
@@ -37,9 +37,9 @@ inline __m128i Load16(const std::uint8_t* p) {
 
 // The colours of `pairs` pairs of blocks from byte `at0` of the kRows rows `in`, stored over each of their
 // pieces in `colors`: up to a piece's reach past the last pair's second block. The rows' lines are prefetched
-// as far ahead as the steps table asks (harmless on a buffer too): two high once a piece and row; three high
-// (blocks 5..16 wide: 2..4 pieces read, 2..4 painted, each in straight code rather than a loop) once a pair
-// and row where a pair spans at most a line, else once a block and row.
+// as far ahead as the steps table asks (harmless on a buffer too): two high once a piece and row; three and
+// four high (blocks 5..16 wide: 2..4 pieces read, 2..4 painted, each in straight code rather than a loop)
+// once a pair and row where a pair spans at most a line, else once a block and row.
 template <int kRows>
 __attribute__((noinline)) void ColorPairs(const Shape& shape, const std::uint8_t* const* in, std::size_t at0,
                                           std::uint8_t* colors, std::size_t pairs) {
@@ -50,21 +50,20 @@ __attribute__((noinline)) void ColorPairs(const Shape& shape, const std::uint8_t
     const __m256i pairing = BothLanes(kPairs);
     // The last piece leaves out the pixels past the block.
     const __m256i lastPairing = _mm256_or_si256(
-        pairing,
-        _mm256_andnot_si256(
-            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(bw - 4 * lastRead)), BothLanes(kPairPixel)),
-            _mm256_set1_epi8(static_cast<char>(0x80))));
+        pairing, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(bw - 4 * lastRead)),
+                                                       BothLanes(kPairPixel)),
+                                     _mm256_set1_epi8(static_cast<char>(0x80))));
     const __m256i ones8 = _mm256_set1_epi8(1), spread = BothLanes(kSpread);
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
     const std::size_t ahead = shape.prefetchAhead;
     const bool twoLines = pairBytes > 64;
     const std::uint8_t* rows[kRows];
-#pragma GCC unroll 3
+#pragma GCC unroll 4
     for (int r = 0; r < kRows; ++r)
         rows[r] = in[r] + at0;
     auto piece = [&](__m256i sums, std::size_t at, __m256i pairs) {
-#pragma GCC unroll 3
+#pragma GCC unroll 4
         for (const std::uint8_t* row : rows) {
             if (kRows == 2) _mm_prefetch(reinterpret_cast<const char*>(row + at + ahead), _MM_HINT_T0);
             const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(row + at)),
@@ -74,13 +73,15 @@ __attribute__((noinline)) void ColorPairs(const Shape& shape, const std::uint8_t
         return sums;
     };
     for (std::size_t o = 0; o < pairs * pairBytes; o += pairBytes) {
-        // Pair sums of the rows: at most 3 * 510 a piece, 8 pieces: they fit signed 16-bit lanes.
+        // Pair sums of the rows: at most 2 * 510 a piece and 8 pieces, or 4 * 510 and 4: they fit signed
+        // 16-bit lanes.
         __m256i sums = _mm256_setzero_si256();
         if (kRows > 2) {
-#pragma GCC unroll 3
+#pragma GCC unroll 4
             for (const std::uint8_t* row : rows) {
                 _mm_prefetch(reinterpret_cast<const char*>(row + o + ahead), _MM_HINT_T0);
-                if (twoLines) _mm_prefetch(reinterpret_cast<const char*>(row + o + blockBytes + ahead), _MM_HINT_T0);
+                if (twoLines)
+                    _mm_prefetch(reinterpret_cast<const char*>(row + o + blockBytes + ahead), _MM_HINT_T0);
             }
         }
         std::size_t at = o;
@@ -94,7 +95,7 @@ __attribute__((noinline)) void ColorPairs(const Shape& shape, const std::uint8_t
                 sums = piece(sums, at, pairing);
         }
         sums = piece(sums, at, lastPairing);
-        // Channel totals in 32-bit lanes 0..2, then words; at most 3 * 30 * 255 each.
+        // Channel totals in 32-bit lanes 0..2, then words; at most 2 * 30 * 255 or 4 * 16 * 255 each.
         const __m256i totals = _mm256_madd_epi16(sums, _mm256_set1_epi16(1));
         const __m256i q =
             _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_packus_epi32(totals, totals), multiplier), shift);
@@ -118,20 +119,27 @@ __attribute__((noinline)) void ColorPairs(const Shape& shape, const std::uint8_t
     }
 }
 
+void ColorRowPairs(std::int32_t height, const Shape& shape, const std::uint8_t* const* in, std::size_t at0,
+                   std::uint8_t* colors, std::size_t pairs) {
+    if (height == 2) return ColorPairs<2>(shape, in, at0, colors, pairs);
+    if (height == 3) return ColorPairs<3>(shape, in, at0, colors, pairs);
+    return ColorPairs<4>(shape, in, at0, colors, pairs);
+}
+
 } // namespace
 
 namespace avx2 {
 
 // Built for size (the module's 64 KB): it runs once a block row, its loops in the calls.
-__attribute__((optimize("Os"))) void ShortBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows,
-                                                   const WorkRows& work) {
+__attribute__((optimize("Os"))) void ShortBlockRow(const Shape& shape, const BlockRow& br,
+                                                   std::int32_t writeRows, const WorkRows& work) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
     const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth), pairBytes = 2 * blockBytes;
     // Bytes a pair reads from its start; its paints reach at most 9 bytes further, into the colour row's
     // slack.
     const std::size_t reach =
         blockBytes + kReadBytes * (static_cast<std::size_t>(shape.blockWidth - 1) / 4) + 16;
-    const bool three = shape.blockHeight == 3;
+    const std::int32_t height = shape.blockHeight;
     // The block row's rows; one below the image counts the last image row again. A row is painted now when
     // its notice has come (the driver copies the colour row into the others), else its pointer is the
     // colour row's, where the copy puts the same bytes.
@@ -141,19 +149,16 @@ __attribute__((optimize("Os"))) void ShortBlockRow(const Shape& shape, const Blo
         rows[k] = ImageRow(*br.image, br.y0 + MinInt(k, br.rows - 1));
         out[k] = k < br.rows && k < writeRows ? rows[k] : colors;
     }
-    // The pairs whose pieces lie in the row, in segments (about 1 KB two high, the steps table's strip three
-    // high): their colours into the colour row, then copied into the image rows while those are still cached.
-    // The rest (at least one byte, less than `reach`) through buffers, at most two pairs from their start,
-    // each read and painted up to `reach` on.
+    // The pairs whose pieces lie in the row, in segments (about 1 KB two high, the steps table's strip
+    // taller): their colours into the colour row, then copied into the image rows while those are still
+    // cached. The rest (at least one byte, less than `reach`) through buffers, at most two pairs from their
+    // start, each read and painted up to `reach` on.
     const std::size_t pairs = rowBytes >= reach ? (rowBytes - reach) / pairBytes + 1 : 0;
-    const std::size_t segmentBytes = three ? 3 * static_cast<std::size_t>(shape.stripPixels) : 1024;
+    const std::size_t segmentBytes = height > 2 ? 3 * static_cast<std::size_t>(shape.stripPixels) : 1024;
     const std::size_t segmentPairs = segmentBytes / pairBytes + 1;
     for (std::size_t p = 0; p < pairs; p += segmentPairs) {
         const std::size_t b = p * pairBytes, n = pairs - p < segmentPairs ? pairs - p : segmentPairs;
-        if (three)
-            ColorPairs<3>(shape, rows, b, colors + b, n);
-        else
-            ColorPairs<2>(shape, rows, b, colors + b, n);
+        ColorRowPairs(height, shape, rows, b, colors + b, n);
         for (std::int32_t k = 0; k < shape.blockHeight; ++k)
             if (out[k] != colors) avx2::CopyRow(out[k] + b, colors + b, n * pairBytes);
     }
@@ -169,10 +174,7 @@ __attribute__((optimize("Os"))) void ShortBlockRow(const Shape& shape, const Blo
             in[k][i] = in[k][i - 3];
     }
     const std::size_t restPairs = (rest + pairBytes - 1) / pairBytes;
-    if (three)
-        ColorPairs<3>(shape, buffers, 0, painted, restPairs);
-    else
-        ColorPairs<2>(shape, buffers, 0, painted, restPairs);
+    ColorRowPairs(height, shape, buffers, 0, painted, restPairs);
     for (std::int32_t k = 0; k < shape.blockHeight; ++k)
         std::memcpy(out[k] + at, painted, rest);
     std::memcpy(colors + at, painted, rest);
