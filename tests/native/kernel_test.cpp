@@ -89,15 +89,18 @@ TEST_P(Kernel, ModelSmallSquareBlocksOnEveryWidth) {
                 ExpectMatchesModel({w, h}, b, (4 - (3 * w) % 4) % 4, w % 2 == 0, seed++);
 }
 
-// 3 x 3 blocks go in segments of the steps table's strip (1152 bytes, 384 pixels, on a 32 KB L1d), the column
-// sums one segment ahead: widths around one and two segments, with whole and cut last blocks and block rows.
+// 3 x 3 and 3 x 2 blocks go in segments of the steps table's strip (1152 bytes, 384 pixels, on a 32 KB L1d),
+// the column sums one segment ahead: widths around one and two segments, with whole and cut last blocks and
+// block rows.
 TEST_P(Kernel, ModelThreeByThreeAroundSegments) {
     std::uint32_t seed = 2600;
-    zq::Shape shape;
-    const std::int32_t s = zq::ChooseSteps(zq::kBestIsa, 1 << 20, {3, 3}, shape).stripPixels;
-    for (std::int32_t w : {s - 1, s, s + 1, s + 2, s + 11, 2 * s - 1, 2 * s, 2 * s + 1, 2 * s + 232})
-        for (std::int32_t h : {3, 5})
-            ExpectMatchesModel({w, h}, {3, 3}, (4 - (3 * w) % 4) % 4, true, seed++);
+    for (std::int32_t bh : {3, 2}) {
+        zq::Shape shape;
+        const std::int32_t s = zq::ChooseSteps(zq::kBestIsa, 1 << 20, {3, bh}, shape).stripPixels;
+        for (std::int32_t w : {s - 1, s, s + 1, s + 2, s + 11, 2 * s - 1, 2 * s, 2 * s + 1, 2 * s + 232})
+            for (std::int32_t h : {bh, bh + 2})
+                ExpectMatchesModel({w, h}, {3, bh}, (4 - (3 * w) % 4) % 4, true, seed++);
+    }
 }
 
 // One-row blocks are summed and painted back within the row itself: every width, on rows whose last

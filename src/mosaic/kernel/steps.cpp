@@ -210,7 +210,8 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
             block.width >= kThreeRowsMinWidth && block.width <= kThreeRowsMaxWidth)
             steps.blockRow = avx2::ShortBlockRow;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
-        if (block.width == 3 && block.height == 3) { // segments of whole 288-byte mask periods
+        if (block.width == 3 &&
+            (block.height == 3 || block.height == 2)) { // segments of whole 288-byte periods
             steps.blockRow = avx2::ThreeByThreeBlockRow;
             steps.stripPixels = StripPixels(block, plan.stripBytes, 32);
             steps.workLanes =
