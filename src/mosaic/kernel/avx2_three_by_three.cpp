@@ -66,7 +66,9 @@ struct Rows {
 // Column sums over bytes [b0, b1) of the rows (b0 a multiple of 16) into sums[0, b1 - b0); the row's last
 // bytes, too few for a vector that must not read past the last row in memory, one by one. Past the row's
 // end, the last pixel's sums again: a block cut by the right edge counts its last column again.
-template <int kRows> void Vertical(const Rows& r, std::size_t b0, std::size_t b1, std::uint16_t* sums) {
+template <int kRows>
+__attribute__((noinline, optimize("no-tree-vectorize"))) void Vertical(const Rows& r, std::size_t b0,
+                                                                       std::size_t b1, std::uint16_t* sums) {
     if (b0 >= r.rowBytes) return;
     const bool last = b1 >= r.rowBytes;
     if (last) b1 = r.rowBytes;
