@@ -119,8 +119,8 @@ TEST(StripPlan, StripsHoldWholeBlocks) {
                 bh <= zq::kSmallRowMaxHeight) {
                 EXPECT_EQ(3 * steps.stripPixels % 32, 0) << bw << "x" << bh;
             }
-            // 3 x 3 segments restart the phase masks: whole 288-byte periods.
-            if (bw == 3 && bh == 3) {
+            // 3 x 3 and 3 x 2 segments restart the phase masks: whole 288-byte periods.
+            if (bw == 3 && (bh == 3 || bh == 2)) {
                 EXPECT_EQ(3 * steps.stripPixels % 288, 0);
             }
         }
