@@ -21,7 +21,7 @@ void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0,
 void SmallBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 // Height 1, width 3 and more with the 16-bit division: two blocks a step, channel sums by vpsadbw.
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
-// Height 2, widths 4..kShortRowsMaxWidth, or heights 3..kShortRowsMaxHeight, widths 5..16, with the 16-bit
+// Height 2, widths 4..kShortRowsMaxWidth, or heights 3..kShortRowsMaxHeight, widths 6..16, with the 16-bit
 // division: two blocks a step from their rows' pieces.
 void ShortBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 constexpr std::int32_t kShortRowsMaxHeight = 4;

@@ -38,7 +38,7 @@ inline __m128i Load16(const std::uint8_t* p) {
 // The colours of `pairs` pairs of blocks from byte `at0` of the kRows rows `in`, stored over each of their
 // pieces in `colors`: up to a piece's reach past the last pair's second block. The rows' lines are prefetched
 // as far ahead as the steps table asks (harmless on a buffer too): two high once a piece and row; three and
-// four high (blocks 5..16 wide: 2..4 pieces read, 2..4 painted, each in straight code rather than a loop)
+// four high (blocks 6..16 wide: 2..4 pieces read, 2..4 painted, each in straight code rather than a loop)
 // once a pair and row where a pair spans at most a line, else once a block and row.
 template <int kRows>
 __attribute__((noinline)) void ColorPairs(const Shape& shape, const std::uint8_t* const* in, std::size_t at0,
