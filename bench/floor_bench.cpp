@@ -180,11 +180,12 @@ int main(int argc, char** argv) {
         const zq::KernelSteps steps = zq::ChooseSteps(isa, width, b, shape);
         const Ratios r = Measure(im, b, isa, rounds);
         rows.push_back({b, r});
-        // The steps that walk the table's strips: the general ones and the 3 x 3 and small widths' block
-        // rows.
+        // The steps that walk the table's strips: the general ones, the 3 x 3 (and 3 x 2) and small widths'
+        // block rows, and the short ones' three and four high.
         const bool general = steps.oneRowBlocks == nullptr &&
                              (steps.blockRow == nullptr || steps.blockRow == zq::avx2::SmallBlockRow ||
-                              steps.blockRow == zq::avx2::ThreeByThreeBlockRow);
+                              steps.blockRow == zq::avx2::ThreeByThreeBlockRow ||
+                              (steps.blockRow == zq::avx2::ShortBlockRow && b.height > 2));
         std::printf("| %dx%d | %s | %zu | %.2f | %.2f | %.2f |\n", b.width, b.height,
                     general ? std::to_string(3 * steps.stripPixels).c_str() : "-",
                     steps.oneRowBlocks != nullptr ? shape.oneRowPrefetchAhead : shape.prefetchAhead,

@@ -78,16 +78,17 @@ ZQ_INSTANTIATE_PER_ISA(KernelGuardPages);
 
 TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
     // Among them 2 x 2 rows of 99 bytes (a vector group ends at the last byte), of 96 and 192 (a group would
-    // read 3 bytes past the row) and with tails after groups; 3 x 3 rows that end exactly at, just after and
-    // well after a 1152-byte segment; blocks 4..7 wide by byte blends (reads up to six pixels before a strip)
-    // and wider ones whose sums fit 16 bits (a vector past each block), last blocks whole and cut short;
-    // one-high blocks 7..15 wide, whose 16-byte pieces reach up to 46 bytes past a pair's second block, in
-    // rows whose last pair would reach one byte past the row if it were taken; two-high blocks read the same
-    // way from both rows, in rows that just hold a pair's pieces, just do not, or are narrower than a block;
-    // wider one-high blocks, in 32-byte pieces, in rows that end with a whole pair, a lone block, a cut
-    // block, or inside the first; 2 x 1 and 3 x 1 rows just long enough for a 64-byte step (which reads 3 or
-    // 6 bytes past itself), a pixel too short for one, or ending a few bytes past the last; one-high blocks
-    // whose last 16 bytes go a lane each, in rows of whole pairs, a lone block or a cut one after them.
+    // read 3 bytes past the row) and with tails after groups; 3 x 3 and 3 x 2 rows that end exactly at, just
+    // after and well after a 1152-byte segment; blocks 4..7 wide by byte blends (reads up to six pixels
+    // before a strip) and wider ones whose sums fit 16 bits (a vector past each block), last blocks whole and
+    // cut short; one-high blocks 7..15 wide, whose 16-byte pieces reach up to 46 bytes past a pair's second
+    // block, in rows whose last pair would reach one byte past the row if it were taken; two-high blocks read
+    // the same way from both rows, and three- and four-high ones 7..16 wide from theirs, in rows that just
+    // hold a pair's pieces, just do not, or are narrower than a block; wider one-high blocks, in 32-byte
+    // pieces, in rows that end with a whole pair, a lone block, a cut block, or inside the first;
+    // 2 x 1 and 3 x 1 rows just long enough for a 64-byte step (which reads 3 or 6 bytes past itself), a
+    // pixel too short for one, or ending a few bytes past the last; one-high blocks whose last 16 bytes go a
+    // lane each, in rows of whole pairs, a lone block or a cut one after them.
     const GuardCase cases[] = {
         {1, 1, 2, 2, 0},     {5, 3, 3, 3, 1},      {16, 4, 2, 2, 0},    {17, 5, 3, 3, 3},
         {64, 9, 8, 8, 0},    {65, 7, 16, 16, 1},   {100, 3, 100, 1, 0}, {101, 2, 16, 1, 3},
@@ -105,7 +106,11 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
         {300, 2, 100, 1, 1}, {23, 2, 2, 1, 0},     {22, 3, 2, 1, 1},    {24, 2, 3, 1, 0},
         {23, 3, 3, 1, 0},    {10, 2, 2, 1, 0},     {65, 3, 3, 1, 2},    {87, 2, 2, 1, 0},
         {11, 2, 3, 1, 0},    {44, 2, 22, 1, 0},    {45, 3, 22, 1, 1},   {96, 2, 24, 1, 0},
-        {94, 2, 23, 1, 0},   {70, 2, 35, 1, 0},    {105, 2, 35, 1, 1},  {190, 2, 95, 1, 0}};
+        {94, 2, 23, 1, 0},   {70, 2, 35, 1, 0},    {105, 2, 35, 1, 1},  {190, 2, 95, 1, 0},
+        {17, 4, 7, 3, 0},    {16, 3, 7, 3, 0},     {34, 3, 16, 3, 0},   {33, 4, 16, 3, 1},
+        {26, 3, 12, 3, 0},   {25, 5, 12, 3, 0},    {5, 3, 7, 3, 0},     {97, 3, 13, 3, 0},
+        {1000, 3, 8, 3, 1},  {17, 5, 7, 4, 0},     {33, 4, 16, 4, 0},   {34, 9, 16, 4, 1},
+        {384, 3, 3, 2, 0},   {385, 4, 3, 2, 0},    {395, 3, 3, 2, 1},   {779, 2, 3, 2, 0}};
     for (const GuardCase& c : cases)
         for (bool bottomUp : {true, false})
             for (bool againstEnd : {true, false})

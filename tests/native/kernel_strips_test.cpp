@@ -119,8 +119,8 @@ TEST(StripPlan, StripsHoldWholeBlocks) {
                 bh <= zq::kSmallRowMaxHeight) {
                 EXPECT_EQ(3 * steps.stripPixels % 32, 0) << bw << "x" << bh;
             }
-            // 3 x 3 segments restart the phase masks: whole 288-byte periods.
-            if (bw == 3 && bh == 3) {
+            // 3 x 3 and 3 x 2 segments restart the phase masks: whole 288-byte periods.
+            if (bw == 3 && (bh == 3 || bh == 2)) {
                 EXPECT_EQ(3 * steps.stripPixels % 288, 0);
             }
         }
@@ -192,7 +192,8 @@ TEST_P(KernelStrips, ModelSmallWidthsAcrossStrips) {
 TEST_P(KernelStrips, ModelShapesAroundOneStrip) {
     std::uint32_t seed = 5000;
     const zq::BlockSize shapes[] = {{1, 2},  {4, 5},  {5, 5},  {7, 2},   {8, 8},  {13, 7}, {16, 16},
-                                    {17, 5}, {33, 2}, {64, 3}, {100, 2}, {1, 64}, {7, 36}, {16, 64}};
+                                    {17, 5}, {33, 2}, {64, 3}, {100, 2}, {1, 64}, {7, 36}, {16, 64},
+                                    {7, 3},  {8, 3},  {13, 3}, {16, 3},  {8, 4},  {15, 4}};
     for (const zq::BlockSize b : shapes) {
         zq::Shape shape;
         const std::int32_t strip = zq::ChooseSteps(zq::kBestIsa, 1 << 20, b, shape).stripPixels;

@@ -90,15 +90,18 @@ TEST_P(Kernel, ModelSmallSquareBlocksOnEveryWidth) {
                 ExpectMatchesModel({w, h}, b, (4 - (3 * w) % 4) % 4, w % 2 == 0, seed++);
 }
 
-// 3 x 3 blocks go in segments of the steps table's strip (1152 bytes, 384 pixels, on a 32 KB L1d), the column
-// sums one segment ahead: widths around one and two segments, with whole and cut last blocks and block rows.
+// 3 x 3 and 3 x 2 blocks go in segments of the steps table's strip (1152 bytes, 384 pixels, on a 32 KB L1d),
+// the column sums one segment ahead: widths around one and two segments, with whole and cut last blocks and
+// block rows.
 TEST_P(Kernel, ModelThreeByThreeAroundSegments) {
     std::uint32_t seed = 2600;
-    zq::Shape shape;
-    const std::int32_t s = zq::ChooseSteps(zq::kBestIsa, 1 << 20, {3, 3}, shape).stripPixels;
-    for (std::int32_t w : {s - 1, s, s + 1, s + 2, s + 11, 2 * s - 1, 2 * s, 2 * s + 1, 2 * s + 232})
-        for (std::int32_t h : {3, 5})
-            ExpectMatchesModel({w, h}, {3, 3}, (4 - (3 * w) % 4) % 4, true, seed++);
+    for (std::int32_t bh : {3, 2}) {
+        zq::Shape shape;
+        const std::int32_t s = zq::ChooseSteps(zq::kBestIsa, 1 << 20, {3, bh}, shape).stripPixels;
+        for (std::int32_t w : {s - 1, s, s + 1, s + 2, s + 11, 2 * s - 1, 2 * s, 2 * s + 1, 2 * s + 232})
+            for (std::int32_t h : {bh, bh + 2})
+                ExpectMatchesModel({w, h}, {3, bh}, (4 - (3 * w) % 4) % 4, true, seed++);
+    }
 }
 
 // One-row blocks are summed and painted back within the row itself: every width, on rows whose last
@@ -289,43 +292,54 @@ TEST_P(Kernel, ProgressRowsAnnounceThemselvesWithEarlierRowsFinalAndLaterRowsOri
         }
 }
 
-// Two-high blocks are painted from both rows in one pass, the second row held back in the colour row when a
-// notice falls between the two: every block width, on images narrower than a block, one pixel past a block,
-// at the lengths where one more pair of blocks and its pieces fit the row, with the last block cut; odd
-// heights end in a block row of one image row; notices every 1, 2 and 5 rows and none.
-TEST_P(Kernel, TwoHighBlocksOfEveryWidthUnderEveryNoticeSpacing) {
+// Blocks two to four high are painted from their rows in one pass, the rows whose notice has not come yet
+// held back in the colour row: every block width two high and the widths around the taller ones' 7..16, on
+// images narrower than a block, one pixel past a block, at the lengths where one more pair of blocks and its
+// pieces fit the row, with the last block cut; heights whose last block row has fewer image rows than a
+// block; notices every 1, 2, 3 and 5 rows and none.
+TEST_P(Kernel, ShortBlocksOfEveryWidthUnderEveryNoticeSpacing) {
+    struct Heights {
+        std::int32_t block, minWidth, maxWidth, image[6];
+    };
+    const Heights table[] = {
+        {2, 3, 100, {1, 2, 3, 4, 5, 6}}, {3, 5, 18, {1, 2, 3, 4, 5, 8}}, {4, 6, 17, {1, 3, 4, 5, 6, 7}}};
     std::uint32_t seed = 3000;
-    for (std::int32_t bw = 3; bw <= 100; ++bw)
-        for (std::int32_t w :
-             {1, 2, bw - 1, bw, bw + 1, 2 * bw + 4, 2 * bw + 5, 2 * bw + 6, 4 * bw + 5, 5 * bw + 2})
-            for (std::int32_t h : {1, 2, 3, 5, 6})
-                for (std::int32_t every : {0, 1, 2, 5}) {
-                    TestImage image(w, h, 0);
-                    image.Randomise(seed++);
-                    const TestImage original = image;
-                    const TestImage expected = Model(image, bw, 2);
-                    ProgressRecorder rec{&image, &original, &expected, {}, true};
-                    ASSERT_TRUE(RunKernel(image, bw, 2, isa(), {ProgressRecorder::Notice, &rec, every}))
-                        << "wrote past its work buffer";
-                    std::vector<std::int32_t> want;
-                    for (std::int32_t y = 0; every > 0 && y < h; y += every)
-                        want.push_back(y);
-                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " blocks " +
-                                 std::to_string(bw) + "x2 every " + std::to_string(every));
-                    ASSERT_EQ(rec.rows, want);
-                    ASSERT_TRUE(rec.stateOk);
-                    ASSERT_TRUE(image.SamePixels(expected));
-                    ASSERT_TRUE(image.Untouched());
-                }
+    for (const Heights& t : table)
+        for (std::int32_t bw = t.minWidth; bw <= t.maxWidth; ++bw)
+            for (std::int32_t w :
+                 {1, 2, bw - 1, bw, bw + 1, 2 * bw + 4, 2 * bw + 5, 2 * bw + 6, 4 * bw + 5, 5 * bw + 2})
+                for (std::int32_t h : t.image)
+                    for (std::int32_t every : {0, 1, 2, 3, 5}) {
+                        const std::int32_t bh = t.block;
+                        TestImage image(w, h, 0);
+                        image.Randomise(seed++);
+                        const TestImage original = image;
+                        const TestImage expected = Model(image, bw, bh);
+                        ProgressRecorder rec{&image, &original, &expected, {}, true};
+                        ASSERT_TRUE(RunKernel(image, bw, bh, isa(), {ProgressRecorder::Notice, &rec, every}))
+                            << "wrote past its work buffer";
+                        std::vector<std::int32_t> want;
+                        for (std::int32_t y = 0; every > 0 && y < h; y += every)
+                            want.push_back(y);
+                        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " blocks " +
+                                     std::to_string(bw) + "x" + std::to_string(bh) + " every " +
+                                     std::to_string(every));
+                        ASSERT_EQ(rec.rows, want);
+                        ASSERT_TRUE(rec.stateOk);
+                        ASSERT_TRUE(image.SamePixels(expected));
+                        ASSERT_TRUE(image.Untouched());
+                    }
 }
 
-// Two-high blocks 4..30 wide (and the widths next to them, on the general steps) on every image width up to
-// four blocks and a piece: where the pairs in the row, the buffered rest and the cut last block hand over.
-TEST_P(Kernel, ModelShortRowsOfTwoHighBlocks) {
+// Two-high blocks 4..30 wide and three- and four-high ones 7..16 wide (and the widths next to them, on other
+// steps) on every image width up to four blocks and a piece: where the pairs in the row, the buffered rest
+// and the cut last block hand over.
+TEST_P(Kernel, ModelShortRowsOfShortBlocks) {
     std::uint32_t seed = 4000;
-    for (std::int32_t bw = 3; bw <= 31; ++bw)
-        for (std::int32_t w = 1; w <= 4 * bw + 6; ++w)
-            ExpectMatchesModel({w, 3}, {bw, 2}, 0, w % 2 == 0, seed++);
+    for (std::int32_t bh : {2, 3, 4})
+        for (std::int32_t bw = bh == 2 ? 3 : 6; bw <= (bh == 2 ? 31 : 17); ++bw)
+            for (std::int32_t w = 1; w <= 4 * bw + 6; ++w)
+                ExpectMatchesModel({w, bh + 1}, {bw, bh}, 0, w % 2 == 0, seed++);
 }
 
 // Blocks wider than 16 are summed a 16-lane vector at a time into three accumulators: two blocks folded at

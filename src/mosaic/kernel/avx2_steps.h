@@ -22,13 +22,16 @@ void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0,
 void SmallBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 // Height 1, width 3 and more with the 16-bit division: two blocks a step, channel sums by vpsadbw.
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
-// Height 2, widths 4..30 with the 16-bit division: two blocks a step from both rows' pieces.
-void TwoRowBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
+// Height 2, widths 4..kShortRowsMaxWidth, or heights 3..kShortRowsMaxHeight, widths 6..16, with the 16-bit
+// division: two blocks a step from their rows' pieces.
+void ShortBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
+constexpr std::int32_t kShortRowsMaxHeight = 4;
+constexpr std::int32_t kShortRowsMaxWidth = 30;
 // Blocks of 2 x 2 in 8-bit lanes.
 void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
-// Blocks of 3 x 3: 16-bit sums, 8-bit broadcast, in segments of one strip; the sums of two segments at a time
-// (each a strip's bytes and the kThreeByThreeSumsPastEnd lanes its last vectors read past it) in its work
-// rows.
+// Blocks of 3 x 3 and 3 x 2: 16-bit sums, 8-bit broadcast, in segments of one strip; the sums of two segments
+// at a time (each a strip's bytes and the kThreeByThreeSumsPastEnd lanes its last vectors read past it) in
+// its work rows.
 void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows,
                           const WorkRows& work);
 constexpr std::size_t kThreeByThreeSumsPastEnd = 48;

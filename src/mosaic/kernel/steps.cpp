@@ -23,6 +23,9 @@ constexpr std::int32_t kMediumMaxWidth = 16;
 // the general steps.
 constexpr std::int32_t kTwoRowsMinWidth = 4;
 constexpr std::int32_t kTwoRowsMaxWidth = 30;
+// So are three- and four-high blocks of these widths (the narrower ones are faster by byte shuffles).
+constexpr std::int32_t kThreeRowsMinWidth = 7;
+constexpr std::int32_t kThreeRowsMaxWidth = 16;
 
 void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
     shape = Shape{};
@@ -210,9 +213,13 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
             steps.oneRowBlocks = avx2::OneRowBlocks;
         if (block.height == 2 && block.width >= kTwoRowsMinWidth && block.width <= kTwoRowsMaxWidth &&
             shape.divide16)
-            steps.blockRow = avx2::TwoRowBlockRow;
+            steps.blockRow = avx2::ShortBlockRow;
+        if (block.height >= 3 && block.height <= avx2::kShortRowsMaxHeight &&
+            block.width >= kThreeRowsMinWidth && block.width <= kThreeRowsMaxWidth)
+            steps.blockRow = avx2::ShortBlockRow;
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
-        if (block.width == 3 && block.height == 3) { // segments of whole 288-byte mask periods
+        if (block.width == 3 &&
+            (block.height == 3 || block.height == 2)) { // segments of whole 288-byte periods
             steps.blockRow = avx2::ThreeByThreeBlockRow;
             steps.stripPixels = StripPixels(block, plan.stripBytes, 32);
             steps.workLanes =
