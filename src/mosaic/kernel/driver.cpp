@@ -111,12 +111,14 @@ void RunSteps(const PixelView& image, const KernelSteps& steps, const Shape& sha
 
 std::size_t MosaicWorkBytes(std::int32_t width, BlockSize block) {
     if (width < 0) return 0;
-    // The widest set's steps need the most: the narrower ones take the same strips and no block-row step.
-    // A block size MosaicApply refuses needs no rows.
+    // Enough for whichever usable set a caller's ceiling picks: the most any of their plans needs. A block
+    // size MosaicApply refuses needs no rows.
     std::size_t lanes = 0;
     Shape shape;
     if (ValidBlock(block.width) && ValidBlock(block.height))
-        lanes = ChooseSteps(UsableIsa(kBestIsa), width, block, shape).workLanes;
+        for (const Isa isa : kAllIsas)
+            if (isa <= UsableIsa(kBestIsa))
+                lanes = std::max(lanes, ChooseSteps(isa, width, block, shape).workLanes);
     return kAlign + 2 * SumsBytes(lanes) + ColorsBytes(width);
 }
 
