@@ -21,7 +21,8 @@ void PaintMediumBlocks(const std::uint16_t* sums, std::uint8_t* colors, std::int
         const __m256i a0 = _mm256_and_si256(Load16(s), mask[0]);
         const __m256i a1 = kVectors > 1 ? _mm256_and_si256(Load16(s + 16), mask[1]) : zero;
         const __m256i a2 = kVectors > 2 ? _mm256_and_si256(Load16(s + 32), mask[2]) : zero;
-        const __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(FoldBlockLanes(a0, a1, a2), multiplier), shift);
+        const __m128i totals = _mm256_castsi256_si128(FoldTwoBlocks(a0, a1, a2, a0, a1, a2));
+        const __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(totals, multiplier), shift);
         const __m256i pixel = _mm256_broadcastd_epi32(_mm_packus_epi16(q, q));
         // The bytes past the block are rewritten by the next block or land in the work row's slack.
         std::uint8_t* out = colors + 3 * static_cast<std::size_t>(bx);

@@ -26,24 +26,8 @@ struct Lanes {
     __m256i a0, a1, a2;
 };
 
-// The channel totals of two blocks at once, as FoldBlockLanes folds one: the first block's in 16-bit lanes
-// 0..2, the second's in lanes 8..10; the 128-bit steps of the fold run on both halves together.
 inline __m256i FoldTwoBlocks(const Lanes& a, const Lanes& b) {
-    const __m256i ya = _mm256_add_epi16(a.a0, _mm256_permute2x128_si256(a.a1, a.a2, 0x21));
-    const __m256i yb = _mm256_add_epi16(b.a0, _mm256_permute2x128_si256(b.a1, b.a2, 0x21));
-    const __m256i y0 = _mm256_permute2x128_si256(ya, yb, 0x20), y1 = _mm256_permute2x128_si256(ya, yb, 0x31);
-    const __m256i y2 = _mm256_add_epi16(_mm256_permute2x128_si256(a.a1, b.a1, 0x20),
-                                        _mm256_permute2x128_si256(a.a2, b.a2, 0x31));
-    const __m256i p = _mm256_add_epi16(y0, _mm256_srli_si256(y1, 8));
-    const __m256i q = _mm256_add_epi16(_mm256_srli_si256(y0, 8), y2);
-    const __m256i r = _mm256_add_epi16(y1, _mm256_srli_si256(y2, 8));
-    const __m256i qs = _mm256_shufflelo_epi16(q, _MM_SHUFFLE(3, 1, 0, 2));
-    const __m256i rs = _mm256_shufflelo_epi16(r, _MM_SHUFFLE(3, 0, 2, 1));
-    const __m256i threes =
-        _mm256_blend_epi16(_mm256_blend_epi16(_mm256_shufflelo_epi16(p, _MM_SHUFFLE(3, 3, 3, 3)),
-                                              _mm256_shufflelo_epi16(q, _MM_SHUFFLE(3, 3, 3, 3)), 0x02),
-                           _mm256_shufflelo_epi16(r, _MM_SHUFFLE(3, 3, 3, 3)), 0x04);
-    return _mm256_add_epi16(_mm256_add_epi16(p, qs), _mm256_add_epi16(rs, threes));
+    return FoldTwoBlocks(a.a0, a.a1, a.a2, b.a0, b.a1, b.a2);
 }
 
 // The blocks [bx, end) of a strip (pixels counted from its first one), each `vectors` 16-lane vectors of
@@ -110,8 +94,8 @@ void PaintWideBlocks(const std::uint16_t* sums, std::uint8_t* colors, std::int32
         }
         if (bx < end) {
             const Lanes a = sum(bx);
-            const __m128i q =
-                _mm_srl_epi16(_mm_mulhi_epu16(FoldBlockLanes(a.a0, a.a1, a.a2), d.multiplier), d.shift);
+            const __m128i q = _mm_srl_epi16(
+                _mm_mulhi_epu16(_mm256_castsi256_si128(FoldTwoBlocks(a, a)), d.multiplier), d.shift);
             fill(bx, _mm256_broadcastd_epi32(_mm_packus_epi16(q, q)));
         }
     } else {
