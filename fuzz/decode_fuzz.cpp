@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_limits.h"
 #include "image_codec.h"
 #include "photo.h"
 
@@ -52,8 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.jpegQuality = 1 + pick % 100;
     options.jpegSampling = static_cast<zqhost::JpegSampling>(pick % 4);
     using zqhost::Format;
-    for (Format format : {Format::Png, Format::Jpeg, Format::Bmp, Format::Tga, Format::Ppm}) {
+    options.grey = photo.grey;
+    for (Format format :
+         {Format::Png, Format::Jpeg, Format::Bmp, Format::Tga, Format::Ppm, Format::Pgm, Format::Pnm}) {
         std::vector<std::uint8_t> out;
+        // A PGM holds grey only: a picture in colour is refused with a reason.
+        if (format == Format::Pgm && !zqhost::IsNeutral(photo.image)) {
+            Check(!zqhost::EncodeImage(photo.image, format, options, out, error) && !error.empty() &&
+                  out.empty());
+            continue;
+        }
         Check(zqhost::EncodeImage(photo.image, format, options, out, error));
         zqhost::Image back;
         zqhost::DecodeInfo info;

@@ -324,7 +324,7 @@ TEST(PhotoInput, UndecodableBytesAreRefusedWithTheReasonInWords) {
         {"empty", {}, "an empty file, not an image"},
         {"PNG signature cut",
          {0x89, 'P', 'N', 'G'},
-         "not an image of a known format (PNG, BMP, JPEG, TGA, PPM)"},
+         "not an image of a known format (PNG, BMP, JPEG, TGA, PPM, PGM, PNM)"},
         {"text", Bytes(100, 0x41), "not an image of a known format"},
         {"PNG cut short", Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)),
          "a truncated PNG file (it ends early)"},

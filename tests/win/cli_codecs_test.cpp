@@ -1,6 +1,6 @@
 // zqhost on files that broke its decoder and on the codec options, through its command line: hostile files
 // and batches exit 2 with the reason and no OUT, --max-pixels holds, --jpeg-sampling and grey output reach
-// the file, --png-level 0 writes the smallest pictures.
+// the file, the PNM names write their kinds, --png-level 0 writes the smallest pictures.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +28,14 @@ std::string CopyFixture(const TempDir& dir, const std::string& relative) {
     const std::string name = relative.substr(relative.find_last_of('/') + 1);
     zqtest::WriteFileBytes(dir.File(name.c_str()), bytes);
     return name;
+}
+
+// A 16 x 8 grey ramp: a PGM is grey by its kind.
+void WriteGreyPgm(const std::string& path) {
+    std::string pgm = "P5 16 8 255\n";
+    for (int i = 0; i < 16 * 8; ++i)
+        pgm += static_cast<char>(i * 2);
+    zqtest::WriteFileBytes(path, Bytes(pgm.begin(), pgm.end()));
 }
 
 bool Printable(const std::string& text) {
@@ -166,11 +174,7 @@ std::string LumaSampling(const Bytes& jpeg, int& components) {
 TEST(ZqhostCodecs, JpegSamplingAndGreyReachTheFile) {
     TempDir dir;
     zqtest::Save(dir.File("in.png"), zqtest::RandomImage(40, 24, 3, 3));
-    // Grey in: a PGM is grey by its kind.
-    std::string pgm = "P5 16 8 255\n";
-    for (int i = 0; i < 16 * 8; ++i)
-        pgm += static_cast<char>(i * 2);
-    zqtest::WriteFileBytes(dir.File("grey.pgm"), Bytes(pgm.begin(), pgm.end()));
+    WriteGreyPgm(dir.File("grey.pgm"));
     struct Case {
         const char* input;
         std::string options;
@@ -206,6 +210,42 @@ TEST(ZqhostCodecs, JpegSamplingAndGreyReachTheFile) {
         EXPECT_NE(o.err.find("--jpeg-sampling"), std::string::npos) << bad << ": " << o.err;
         EXPECT_FALSE(zqtest::FileExists(dir.File("bad.jpg")));
     }
+}
+
+TEST(ZqhostCodecs, PnmNamesPickTheirKindAndAPgmInColourIsRefused) {
+    TempDir dir;
+    zqtest::Save(dir.File("colour.png"), zqtest::RandomImage(20, 12, 3, 5));
+    WriteGreyPgm(dir.File("grey.pgm"));
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* kind; // the first two bytes written; null: exit 2, nothing written
+    };
+    const Case cases[] = {
+        {"grey.pgm", "a.pgm", "P5"},   {"grey.pgm", "b.pnm", "P5"},      {"grey.pgm", "c.ppm", "P6"},
+        {"colour.png", "d.pnm", "P6"}, {"colour.png", "e.pgm", nullptr},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Zqhost("apply " + Quote(dir.File(c.input)) + " " + Quote(dir.File(c.output)) +
+                                 " --block 4x4 --quiet");
+        if (c.kind == nullptr) {
+            EXPECT_EQ(o.exitCode, 2u) << c.output << ": " << o.err;
+            EXPECT_NE(o.err.find("a PGM file holds grey only"), std::string::npos) << o.err;
+            EXPECT_FALSE(zqtest::FileExists(dir.File(c.output)));
+            continue;
+        }
+        ASSERT_EQ(o.exitCode, 0u) << c.output << ": " << o.err;
+        const Bytes written = zqtest::ReadFileBytes(dir.File(c.output));
+        ASSERT_GE(written.size(), 2u) << c.output;
+        EXPECT_EQ(std::string(written.begin(), written.begin() + 2), c.kind) << c.output;
+    }
+    // A batch keeps a grey file's name and kind.
+    const Outcome batch = Zqhost("apply " + Quote(dir.File("grey.pgm")) + " --out-dir " +
+                                 Quote(dir.File("out")) + " --block 4x4 --quiet");
+    ASSERT_EQ(batch.exitCode, 0u) << batch.err;
+    const Bytes kept = zqtest::ReadFileBytes(dir.File("out/grey.pgm"));
+    ASSERT_GE(kept.size(), 2u);
+    EXPECT_EQ(std::string(kept.begin(), kept.begin() + 2), "P5");
 }
 
 TEST(ZqhostCodecs, PngLevelZeroWritesTheSmallestPictures) {

@@ -49,7 +49,7 @@ bool DecodeImage(const std::uint8_t* data, std::size_t size, const DecodeLimits&
     } else {
         // Bytes no signature matches: the formats without one may still take them.
         for (const FormatRow& candidate : Formats()) {
-            if (candidate.sniff != nullptr) continue;
+            if (candidate.sniff != nullptr || candidate.decode == nullptr) continue;
             status = candidate.decode(data, size, context, image, detail);
             if (status != DecodeStatus::Failed) break;
         }

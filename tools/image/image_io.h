@@ -17,7 +17,7 @@ struct Image {
     std::vector<std::uint8_t> pixels;
 };
 
-enum class Format { Unknown, Png, Bmp, Jpeg, Tga, Ppm };
+enum class Format { Unknown, Png, Bmp, Jpeg, Tga, Ppm, Pgm, Pnm };
 
 // A format by one of its names in the format table (any case), as --format takes them and as extensions;
 // Unknown otherwise.

@@ -46,6 +46,12 @@ DecodeStatus DecodePpm(const std::uint8_t* data, std::size_t size, const DecodeC
                        std::string& detail);
 bool EncodePpm(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
                std::string& error);
+// P5, for a picture whose pixels are all neutral; refused, in words, for one in colour.
+bool EncodePgm(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+               std::string& error);
+// P5 for a grey source whose pixels are still neutral, else P6.
+bool EncodePnm(const Image& image, const EncodeOptions& options, std::vector<std::uint8_t>& out,
+               std::string& error);
 
 // A decoder's answer as the table's rows give it: Decoded, or Refused with the decoder's reason.
 DecodeStatus Answer(bool decoded);

@@ -23,6 +23,11 @@ const std::vector<FormatRow>& Formats() {
          DecodeTga, EncodeTga, nullptr},
         {Format::Ppm,  "PPM",  {"ppm"},          SniffPpm,  nullptr,      false, false, false, false, false,
          DecodePpm, EncodePpm, nullptr},
+        // The PPM row reads every kind of PNM file; these two only name what is written.
+        {Format::Pgm,  "PGM",  {"pgm"},          nullptr,   nullptr,      false, false, false, false, true,
+         nullptr,   EncodePgm, nullptr},
+        {Format::Pnm,  "PNM",  {"pnm"},          nullptr,   nullptr,      false, false, false, false, true,
+         nullptr,   EncodePnm, nullptr},
     };
     // clang-format on
     return rows;

@@ -57,14 +57,14 @@ struct FormatRow {
     const char* displayName; // in messages: "PNG"
     // Lower-case names --format takes and extensions that pick the format; the first is the one written.
     std::vector<const char*> names;
-    BytesTestFn sniff;     // null: no signature, tried on bytes no row recognises
+    BytesTestFn sniff;     // null: no signature, tried on bytes no row recognises (unless decode is null)
     BytesTestFn truncated; // null: the decoder tells a cut-short file itself (Refused), or cannot
     bool alpha;            // what the format holds and zqhost keeps there
     bool exif;
     bool icc;
     bool colourChunks;
     bool grey; // a grey source is written grey again (while its pixels are neutral)
-    DecodeFn decode;
+    DecodeFn decode; // null: written only; its files carry another row's signature, and that row reads them
     EncodeFn encode;
     InsertMetadataFn insertMetadata; // null: the format holds no metadata
 };
