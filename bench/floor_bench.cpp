@@ -4,6 +4,7 @@
 // rounds), with progress notices every 5 rows as FilterProc asks. Prints the processor, its caches and, per
 // shape, the strip and prefetch distance the steps table chose. Pin it to one core (taskset -c N).
 // Usage: zq_floor_bench [--rounds N] [--size WxH] [--shapes WxH,WxH,...] [--sweep] [--isa 0|1|2]
+//   [--notice-every N]: notices every N rows instead of 5 (0: none), to see what the notices' row order costs.
 //   --sweep [FROM-TO]: every block shape 1..100 x 1..100 (block widths FROM..TO only), worst ratios last.
 #include <cpuid.h>
 
@@ -64,11 +65,11 @@ struct Ratios {
 
 // Alternating rounds: the floor, memcpy, rep movsb and the kernel, their order rotated from round to round
 // so that none always follows the same pass.
-Ratios Measure(Image& im, zq::BlockSize block, zq::Isa isa, int rounds) {
+Ratios Measure(Image& im, zq::BlockSize block, zq::Isa isa, int rounds, std::int32_t noticeEvery) {
     const zq::PixelView view = im.View();
     im.work.resize(zq::MosaicWorkBytes(im.width, block));
     std::int64_t notices = 0;
-    const zq::RowProgress progress{CountNotice, &notices, 5};
+    const zq::RowProgress progress{CountNotice, &notices, noticeEvery};
     std::vector<double> kernel, toFloor, toCopy;
     double t[4];
     auto pass = [&](int which) {
@@ -116,6 +117,7 @@ bool ParseRange(const char* s, std::int32_t& from, std::int32_t& to) {
 
 int main(int argc, char** argv) {
     int rounds = 9;
+    std::int32_t noticeEvery = 5;
     std::int32_t width = 6000, height = 4000;
     bool sweep = false;
     std::int32_t sweepFrom = zq::kMinBlock, sweepTo = zq::kMaxBlock;
@@ -129,6 +131,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(v)), ++i;
         } else if (a == "--size" && ParsePair(v, width, height)) {
             ++i;
+        } else if (a == "--notice-every" && i + 1 < argc) {
+            noticeEvery = std::max(0, std::atoi(v)), ++i;
         } else if (a == "--isa" && i + 1 < argc) {
             isa = static_cast<zq::Isa>(std::clamp(std::atoi(v), 0, static_cast<int>(zq::kBestIsa))), ++i;
         } else if (a == "--sweep") {
@@ -165,9 +169,9 @@ int main(int argc, char** argv) {
     Image im = MakeImage(width, height);
     std::printf("CPU: %s; L1d %u KB, L2 %u KB, L3 %u KB (CPUID)\n", CpuName().c_str(), caches.l1d / 1024,
                 caches.l2 / 1024, caches.l3 / 1024);
-    std::printf("%dx%d 24-bit bottom-up (%.1f MB), %s loops, progress every 5 rows, %d alternating rounds; "
+    std::printf("%dx%d 24-bit bottom-up (%.1f MB), %s loops, progress every %d rows, %d alternating rounds; "
                 "ratios are medians of per-round ratios\n\n",
-                width, height, im.bytes.size() / 1e6, zq::IsaName(isa), rounds);
+                width, height, im.bytes.size() / 1e6, zq::IsaName(isa), noticeEvery, rounds);
     std::printf("| block | strip bytes | prefetch bytes | kernel ms | ÷ floor | ÷ faster copy |\n");
     std::printf("|---|---|---|---|---|---|\n");
     struct Row {
@@ -178,7 +182,7 @@ int main(int argc, char** argv) {
     for (const zq::BlockSize b : shapes) {
         zq::Shape shape;
         const zq::KernelSteps steps = zq::ChooseSteps(isa, width, b, shape);
-        const Ratios r = Measure(im, b, isa, rounds);
+        const Ratios r = Measure(im, b, isa, rounds, noticeEvery);
         rows.push_back({b, r});
         // The steps that walk the table's strips: the general ones, the 3 x 3 (and 3 x 2) and small widths'
         // block rows, and the short ones' three and four high.
