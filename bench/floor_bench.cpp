@@ -4,7 +4,8 @@
 // rounds), with progress notices every 5 rows as FilterProc asks. Prints the processor, its caches and, per
 // shape, the strip and prefetch distance the steps table chose. Pin it to one core (taskset -c N).
 // Usage: zq_floor_bench [--rounds N] [--size WxH] [--shapes WxH,WxH,...] [--sweep] [--isa 0|1|2]
-//   [--notice-every N]: notices every N rows instead of 5 (0: none), to see what the notices' row order costs.
+//   [--notice-every N]: notices every N rows instead of 5 (0: none), to see what the notices' row order
+//   costs.
 //   --sweep [FROM-TO]: every block shape 1..100 x 1..100 (block widths FROM..TO only), worst ratios last.
 #include <cpuid.h>
 

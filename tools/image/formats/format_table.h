@@ -63,7 +63,7 @@ struct FormatRow {
     bool exif;
     bool icc;
     bool colourChunks;
-    bool grey; // a grey source is written grey again (while its pixels are neutral)
+    bool grey;       // a grey source is written grey again (while its pixels are neutral)
     DecodeFn decode; // null: written only; its files carry another row's signature, and that row reads them
     EncodeFn encode;
     InsertMetadataFn insertMetadata; // null: the format holds no metadata
