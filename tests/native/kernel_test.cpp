@@ -91,9 +91,9 @@ TEST_P(Kernel, ModelSmallSquareBlocksOnEveryWidth) {
                 ExpectMatchesModel({w, h}, b, (4 - (3 * w) % 4) % 4, w % 2 == 0, seed++);
 }
 
-// 3 x 3 and 3 x 2 blocks go in segments of the steps table's strip (1152 bytes, 384 pixels, on a 32 KB L1d),
-// the column sums one segment ahead: widths around one and two segments, with whole and cut last blocks and
-// block rows.
+// 3 x 3 blocks go in segments of the steps table's strip (1152 bytes, 384 pixels, on a 32 KB L1d), the column
+// sums one segment ahead, and 3 x 2 in segments of its own (whole 288-byte periods): widths around one and two
+// segments, with whole and cut last blocks and block rows.
 TEST_P(Kernel, ModelThreeByThreeAroundSegments) {
     std::uint32_t seed = 2600;
     for (std::int32_t bh : {3, 2}) {
