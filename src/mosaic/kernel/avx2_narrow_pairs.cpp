@@ -24,6 +24,8 @@ constexpr std::size_t kReadPast = 16;
 // and the pixel each byte comes from.
 alignas(16) const std::uint8_t kPairs[16] = {0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, 0x80, 0x80, 0x80, 0x80};
 alignas(16) const std::uint8_t kPairPixel[16] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 0, 0, 0};
+// Four blocks' colours of four bytes each, to three.
+alignas(16) const std::uint8_t kCompact[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
 
 inline __m256i BothLanes(const std::uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
@@ -41,29 +43,25 @@ struct Segment {
     const std::uint8_t* prefetch[2]; // bases that point the prefetches of a byte index ahead
 };
 
-// Bytes [at, at + periods * period) of the rows: read whole, then painted.
-__attribute__((noinline)) void PaintSegment(const Segment& s, std::size_t at, std::size_t periods) {
-    const Shape& shape = *s.shape;
-    const std::int32_t bw = shape.blockWidth;
-    const std::size_t blockBytes = 3 * static_cast<std::size_t>(bw), quadBytes = 4 * blockBytes;
-    const std::size_t lastRead = static_cast<std::size_t>(bw - 1) / 4;
-    const std::size_t periodVectors = static_cast<std::size_t>(shape.pairPeriodVectors);
-    const std::size_t bytes = 32 * periodVectors * periods;
-    const __m256i pairing = BothLanes(kPairs);
-    const __m256i lastPairing = _mm256_or_si256(
-        pairing, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(bw - 4 * lastRead)),
-                                                       BothLanes(kPairPixel)),
-                                     _mm256_set1_epi8(static_cast<char>(0x80))));
-    const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
-    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
-    const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
-    const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+// The shuffles and factors of the colours, the same for every piece count.
+struct ColorConstants {
+    __m256i pairing, lastPairing, ones8, ones16, multiplier, order;
+    __m128i shift, compact;
+};
+
+// The colours of the blocks of bytes [at, at + bytes) of the rows, four blocks a step, into s.colors; blocks
+// of kLastRead + 1 pieces a row. Inlined into one function with its three piece counts, for size.
+template <int kLastRead>
+inline __attribute__((always_inline)) void SegmentColors(const Segment& s, const ColorConstants& c,
+                                                         std::size_t at, std::size_t bytes) {
+    const std::size_t blockBytes = 3 * static_cast<std::size_t>(s.shape->blockWidth), quadBytes = 4 * blockBytes;
+    const __m256i pairing = c.pairing, lastPairing = c.lastPairing, ones8 = c.ones8, ones16 = c.ones16;
+    // One pointer a row, the other blocks and the prefetches at fixed distances from it.
     const std::uint8_t *top = s.in[0] + at, *bottom = s.in[1] + at;
-    const std::uint8_t *pfTop = s.prefetch[0] + at, *pfBottom = s.prefetch[1] + at;
+    const std::uint8_t* const end = top + bytes;
+    const std::ptrdiff_t pfTop = s.prefetch[0] - s.in[0], pfBottom = s.prefetch[1] - s.in[1];
     const bool twoLines = quadBytes > 64;
-    // The sums of the pair of blocks at o and o + blockBytes, over both rows: at most 6 * 510 a lane. The
-    // last piece first, so that one-piece blocks skip the loop.
+    // The sums of the pair of blocks at byte o and o + blockBytes, over both rows: at most 6 * 510 a lane.
     auto piece = [&](__m256i sums, std::size_t a, const __m256i& pattern) {
         const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(top + a)),
                                                   Load16(top + a + blockBytes), 1);
@@ -73,27 +71,53 @@ __attribute__((noinline)) void PaintSegment(const Segment& s, std::size_t at, st
         return _mm256_add_epi16(sums, _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, pattern), ones8));
     };
     auto pair = [&](std::size_t o) {
-        const std::size_t last = o + kPieceBytes * lastRead;
-        __m256i sums = piece(_mm256_setzero_si256(), last, lastPairing);
-        for (std::size_t a = o; a < last; a += kPieceBytes)
-            sums = piece(sums, a, pairing);
+        __m256i sums = piece(_mm256_setzero_si256(), o + kPieceBytes * kLastRead, lastPairing);
+#pragma GCC unroll 2
+        for (int k = 0; k < kLastRead; ++k)
+            sums = piece(sums, o + kPieceBytes * static_cast<std::size_t>(k), pairing);
         return _mm256_madd_epi16(sums, ones16); // channel totals in 32-bit lanes 0..2 of each lane
     };
-    std::uint8_t* colors = s.colors;
-    for (std::size_t o = 0; o < bytes; o += quadBytes, colors += 12) {
-        _mm_prefetch(reinterpret_cast<const char*>(pfTop + o), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(pfBottom + o), _MM_HINT_T0);
+    for (std::uint8_t* colors = s.colors; top < end; top += quadBytes, bottom += quadBytes, colors += 12) {
+        _mm_prefetch(reinterpret_cast<const char*>(top + pfTop), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(bottom + pfBottom), _MM_HINT_T0);
         if (twoLines) {
-            _mm_prefetch(reinterpret_cast<const char*>(pfTop + o + 64), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(pfBottom + o + 64), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(top + pfTop + 64), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(bottom + pfBottom + 64), _MM_HINT_T0);
         }
         // Blocks 0 | 1 and 2 | 3 of the four: words of 0, 2 in the low lane, of 1, 3 in the high one.
-        const __m256i totals = _mm256_packus_epi32(pair(o), pair(o + 2 * blockBytes));
-        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(totals, multiplier), shift);
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(q, q), order);
+        const __m256i totals = _mm256_packus_epi32(pair(0), pair(2 * blockBytes));
+        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(totals, c.multiplier), c.shift);
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(q, q), c.order);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(colors),
-                         _mm_shuffle_epi8(_mm256_castsi256_si128(packed), compact));
+                         _mm_shuffle_epi8(_mm256_castsi256_si128(packed), c.compact));
     }
+}
+
+// Bytes [at, at + periods * period) of the rows: read whole, then painted.
+__attribute__((noinline)) void PaintSegment(const Segment& s, std::size_t at, std::size_t periods) {
+    const Shape& shape = *s.shape;
+    const std::size_t periodVectors = static_cast<std::size_t>(shape.pairPeriodVectors);
+    const std::size_t bytes = 32 * periodVectors * periods;
+    const std::int32_t bw = shape.blockWidth, lastRead = (bw - 1) / 4;
+    ColorConstants c;
+    c.pairing = BothLanes(kPairs);
+    // The last piece leaves out the pixels past the block.
+    c.lastPairing = _mm256_or_si256(
+        c.pairing, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(bw - 4 * lastRead)),
+                                                         BothLanes(kPairPixel)),
+                                       _mm256_set1_epi8(static_cast<char>(0x80))));
+    c.ones8 = _mm256_set1_epi8(1);
+    c.ones16 = _mm256_set1_epi16(1);
+    c.multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
+    c.order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+    c.shift = _mm_cvtsi32_si128(shape.shift16);
+    c.compact = _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact));
+    if (lastRead == 0)
+        SegmentColors<0>(s, c, at, bytes);
+    else if (lastRead == 1)
+        SegmentColors<1>(s, c, at, bytes);
+    else
+        SegmentColors<2>(s, c, at, bytes);
     // Each vector from the colours of the blocks it covers (at most five: 15 bytes).
     std::uint8_t *out0 = s.out[0] + at, *out1 = s.out[1] + at;
     const std::uint8_t* base = s.colors;
