@@ -92,8 +92,8 @@ TEST_P(Kernel, ModelSmallSquareBlocksOnEveryWidth) {
 }
 
 // 3 x 3 blocks go in segments of the steps table's strip (1152 bytes, 384 pixels, on a 32 KB L1d), the column
-// sums one segment ahead, and 3 x 2 in segments of its own (whole 288-byte periods): widths around one and two
-// segments, with whole and cut last blocks and block rows.
+// sums one segment ahead, and 3 x 2 in segments of its own (whole 288-byte periods): widths around one and
+// two segments, with whole and cut last blocks and block rows.
 TEST_P(Kernel, ModelThreeByThreeAroundSegments) {
     std::uint32_t seed = 2600;
     for (std::int32_t bh : {3, 2}) {
@@ -363,8 +363,8 @@ TEST_P(Kernel, NarrowTwoHighBlocksAroundPeriodsAndSegments) {
                     const TestImage original = image;
                     const TestImage expected = Model(image, bw, 2);
                     ProgressRecorder rec{&image, &original, &expected, {}, true};
-                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " blocks " + std::to_string(bw) +
-                                 "x2 every " + std::to_string(every));
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " blocks " +
+                                 std::to_string(bw) + "x2 every " + std::to_string(every));
                     ASSERT_TRUE(RunKernel(image, bw, 2, isa(), {ProgressRecorder::Notice, &rec, every}))
                         << "wrote past its work buffer";
                     ASSERT_TRUE(rec.stateOk);

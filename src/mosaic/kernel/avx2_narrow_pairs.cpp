@@ -4,8 +4,9 @@
 // `vpmaddubsw`, `vpmaddwd` for the totals, one 16-bit high multiply for four blocks, their colours packed
 // into three bytes a block in a small row. Then each 32-byte vector of the segment takes its bytes out of
 // the 16 colour bytes of the blocks it covers, in both lanes, by one in-lane shuffle (per vector of a period
-// of lcm(3 * width, 32) bytes, indexes the steps table laid out) and is stored to both rows. A segment is read whole before it is
-// written and its reads reach only into the next one, so the rows are painted in place, once.
+// of lcm(3 * width, 32) bytes, indexes the steps table laid out) and is stored to both rows. A segment is
+// read whole before it is written and its reads reach only into the next one, so the rows are painted in
+// place, once.
 #include <immintrin.h>
 
 #include <cstring>
@@ -25,7 +26,8 @@ constexpr std::size_t kReadPast = 16;
 alignas(16) const std::uint8_t kPairs[16] = {0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, 0x80, 0x80, 0x80, 0x80};
 alignas(16) const std::uint8_t kPairPixel[16] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 0, 0, 0};
 // Four blocks' colours of four bytes each, to three.
-alignas(16) const std::uint8_t kCompact[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+alignas(16) const std::uint8_t kCompact[16] = {0,  1,  2,  4,  5,    6,    8,    9,
+                                               10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
 
 inline __m256i BothLanes(const std::uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
@@ -37,9 +39,9 @@ inline __m128i Load16(const std::uint8_t* p) {
 
 struct Segment {
     const Shape* shape;
-    const std::uint8_t* in[2]; // the rows read
-    std::uint8_t* out[2];      // the rows written (the second may be the colour row)
-    std::uint8_t* colors;      // three bytes a block of the segment, and 16 of slack
+    const std::uint8_t* in[2];       // the rows read
+    std::uint8_t* out[2];            // the rows written (the second may be the colour row)
+    std::uint8_t* colors;            // three bytes a block of the segment, and 16 of slack
     const std::uint8_t* prefetch[2]; // bases that point the prefetches of a byte index ahead
 };
 
@@ -54,7 +56,8 @@ struct ColorConstants {
 template <int kLastRead>
 inline __attribute__((always_inline)) void SegmentColors(const Segment& s, const ColorConstants& c,
                                                          std::size_t at, std::size_t bytes) {
-    const std::size_t blockBytes = 3 * static_cast<std::size_t>(s.shape->blockWidth), quadBytes = 4 * blockBytes;
+    const std::size_t blockBytes = 3 * static_cast<std::size_t>(s.shape->blockWidth),
+                      quadBytes = 4 * blockBytes;
     const __m256i pairing = c.pairing, lastPairing = c.lastPairing, ones8 = c.ones8, ones16 = c.ones16;
     // One pointer a row, the other blocks and the prefetches at fixed distances from it.
     const std::uint8_t *top = s.in[0] + at, *bottom = s.in[1] + at;
@@ -63,8 +66,8 @@ inline __attribute__((always_inline)) void SegmentColors(const Segment& s, const
     const bool twoLines = quadBytes > 64;
     // The sums of the pair of blocks at byte o and o + blockBytes, over both rows: at most 6 * 510 a lane.
     auto piece = [&](__m256i sums, std::size_t a, const __m256i& pattern) {
-        const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(top + a)),
-                                                  Load16(top + a + blockBytes), 1);
+        const __m256i t =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(top + a)), Load16(top + a + blockBytes), 1);
         const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(bottom + a)),
                                                   Load16(bottom + a + blockBytes), 1);
         sums = _mm256_add_epi16(sums, _mm256_maddubs_epi16(_mm256_shuffle_epi8(t, pattern), ones8));
@@ -103,9 +106,10 @@ __attribute__((noinline)) void PaintSegment(const Segment& s, std::size_t at, st
     c.pairing = BothLanes(kPairs);
     // The last piece leaves out the pixels past the block.
     c.lastPairing = _mm256_or_si256(
-        c.pairing, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(bw - 4 * lastRead)),
-                                                         BothLanes(kPairPixel)),
-                                       _mm256_set1_epi8(static_cast<char>(0x80))));
+        c.pairing,
+        _mm256_andnot_si256(
+            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(bw - 4 * lastRead)), BothLanes(kPairPixel)),
+            _mm256_set1_epi8(static_cast<char>(0x80))));
     c.ones8 = _mm256_set1_epi8(1);
     c.ones16 = _mm256_set1_epi16(1);
     c.multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
@@ -170,8 +174,8 @@ __attribute__((optimize("Os"))) void NarrowPairsBlockRow(const Shape& shape, con
     const Segment rows = s;
     for (std::int32_t k = 0; k < 2; ++k) {
         std::memcpy(in[k], rows.in[k] + at, rest);
-        for (std::size_t i = rest, end = (rest + blockBytes - 1) / blockBytes * blockBytes + kReadPast; i < end;
-             ++i)
+        for (std::size_t i = rest, end = (rest + blockBytes - 1) / blockBytes * blockBytes + kReadPast;
+             i < end; ++i)
             in[k][i] = in[k][i - 3];
         s.out[k] = in[k];
         s.in[k] = s.prefetch[k] = in[k];

@@ -29,7 +29,8 @@ constexpr std::int32_t kShortRowsMaxHeight = 4;
 constexpr std::int32_t kShortRowsMaxWidth = 30;
 // Height 2, widths kPairsNarrowMinWidth..kPairsNarrowMaxWidth with the 16-bit division: three bytes of colour
 // a block for a segment, then one shuffle a vector stored to both rows.
-void NarrowPairsBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
+void NarrowPairsBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows,
+                         const WorkRows& work);
 // Blocks of 2 x 2 in 8-bit lanes.
 void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 // Blocks of 3 x 3: 16-bit sums, 8-bit broadcast, in segments of one strip; the sums of two segments

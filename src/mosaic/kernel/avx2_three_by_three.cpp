@@ -76,7 +76,8 @@ __attribute__((noinline, optimize("no-tree-vectorize"))) void Vertical(const Row
     const std::uint8_t* pf2 = PrefetchBase(*r.br, r.line[2], b1) + b0;
     b1 -= b0;
     auto sum = [in0, in1, in2, sums](std::size_t i) {
-        const __m256i s = _mm256_add_epi16(_mm256_add_epi16(Widen16(in0 + i), Widen16(in1 + i)), Widen16(in2 + i));
+        const __m256i s =
+            _mm256_add_epi16(_mm256_add_epi16(Widen16(in0 + i), Widen16(in1 + i)), Widen16(in2 + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), s);
     };
     std::size_t i = 0;

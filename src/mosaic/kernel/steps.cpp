@@ -88,6 +88,8 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
             }
         }
     }
+    // Two-high narrow blocks: per vector of the period, the colours of the first block it touches and which
+    // of them each byte takes (three bytes a block).
     if (block.height == 2 && block.width >= kPairsNarrowMinWidth && block.width <= kPairsNarrowMaxWidth) {
         const std::int32_t blockBytes = 3 * block.width;
         shape.pairPeriodVectors = blockBytes / std::gcd(blockBytes, 32);
@@ -95,7 +97,8 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
         for (std::int32_t i = 0; i < 32 * shape.pairPeriodVectors; ++i) {
             const std::int32_t first = i / 32 * 32 / blockBytes;
             shape.pairSources[i / 32] = static_cast<std::uint16_t>(3 * first);
-            shape.pairShuffles[i / 32][i % 32] = static_cast<std::uint8_t>(3 * (i / blockBytes - first) + i % 3);
+            shape.pairShuffles[i / 32][i % 32] =
+                static_cast<std::uint8_t>(3 * (i / blockBytes - first) + i % 3);
         }
     }
     if (block.width > kNarrowMaxWidth) return;
@@ -227,8 +230,10 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
         if (block.height >= 3 && block.height <= avx2::kShortRowsMaxHeight &&
             block.width >= kThreeRowsMinWidth && block.width <= kThreeRowsMaxWidth)
             steps.blockRow = avx2::ShortBlockRow;
+        // Two-high blocks 3..10 wide (4..10 instead of the pair step): segments of whole periods, the colours
+        // in the sums row.
         if (block.height == 2 && block.width >= kPairsNarrowMinWidth && block.width <= kPairsNarrowMaxWidth &&
-            shape.divide16) { // segments of whole periods; four colour bytes a block in the sums row
+            shape.divide16) {
             steps.blockRow = avx2::NarrowPairsBlockRow;
             steps.stripPixels = StripPixels(block, plan.stripBytes, 32);
             steps.workLanes = std::max(steps.workLanes, 2 * static_cast<std::size_t>(steps.stripPixels) + 64);
