@@ -88,7 +88,9 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
     // pieces, in rows that end with a whole pair, a lone block, a cut block, or inside the first;
     // 2 x 1 and 3 x 1 rows just long enough for a 64-byte step (which reads 3 or 6 bytes past itself), a
     // pixel too short for one, or ending a few bytes past the last; one-high blocks whose last 16 bytes go a
-    // lane each, in rows of whole pairs, a lone block or a cut one after them.
+    // lane each, in rows of whole pairs, a lone block or a cut one after them; two-high blocks 3..10 wide in
+    // rows that just hold a period and the 16 bytes its pieces read past it (painted in place), or are a
+    // pixel short of that (all through buffers).
     const GuardCase cases[] = {
         {1, 1, 2, 2, 0},     {5, 3, 3, 3, 1},      {16, 4, 2, 2, 0},    {17, 5, 3, 3, 3},
         {64, 9, 8, 8, 0},    {65, 7, 16, 16, 1},   {100, 3, 100, 1, 0}, {101, 2, 16, 1, 3},
@@ -110,7 +112,11 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
         {17, 4, 7, 3, 0},    {16, 3, 7, 3, 0},     {34, 3, 16, 3, 0},   {33, 4, 16, 3, 1},
         {26, 3, 12, 3, 0},   {25, 5, 12, 3, 0},    {5, 3, 7, 3, 0},     {97, 3, 13, 3, 0},
         {1000, 3, 8, 3, 1},  {17, 5, 7, 4, 0},     {33, 4, 16, 4, 0},   {34, 9, 16, 4, 1},
-        {384, 3, 3, 2, 0},   {385, 4, 3, 2, 0},    {395, 3, 3, 2, 1},   {779, 2, 3, 2, 0}};
+        {384, 3, 3, 2, 0},   {385, 4, 3, 2, 0},    {395, 3, 3, 2, 1},   {779, 2, 3, 2, 0},
+        {102, 3, 3, 2, 0},   {101, 2, 3, 2, 1},    {38, 3, 4, 2, 0},    {37, 2, 8, 2, 1},
+        {166, 3, 5, 2, 0},   {165, 2, 10, 2, 0},   {230, 3, 7, 2, 1},   {229, 2, 7, 2, 0},
+        {294, 3, 9, 2, 0},   {293, 2, 9, 2, 1},    {102, 2, 6, 2, 0},   {1300, 3, 6, 2, 0},
+        {70, 3, 8, 2, 0},    {69, 2, 8, 2, 1}};
     for (const GuardCase& c : cases)
         for (bool bottomUp : {true, false})
             for (bool againstEnd : {true, false})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -90,9 +91,9 @@ TEST_P(Kernel, ModelSmallSquareBlocksOnEveryWidth) {
                 ExpectMatchesModel({w, h}, b, (4 - (3 * w) % 4) % 4, w % 2 == 0, seed++);
 }
 
-// 3 x 3 and 3 x 2 blocks go in segments of the steps table's strip (1152 bytes, 384 pixels, on a 32 KB L1d),
-// the column sums one segment ahead: widths around one and two segments, with whole and cut last blocks and
-// block rows.
+// 3 x 3 blocks go in segments of the steps table's strip (1152 bytes, 384 pixels, on a 32 KB L1d), the column
+// sums one segment ahead, and 3 x 2 in segments of its own (whole 288-byte periods): widths around one and
+// two segments, with whole and cut last blocks and block rows.
 TEST_P(Kernel, ModelThreeByThreeAroundSegments) {
     std::uint32_t seed = 2600;
     for (std::int32_t bh : {3, 2}) {
@@ -340,6 +341,37 @@ TEST_P(Kernel, ModelShortRowsOfShortBlocks) {
         for (std::int32_t bw = bh == 2 ? 3 : 6; bw <= (bh == 2 ? 31 : 17); ++bw)
             for (std::int32_t w = 1; w <= 4 * bw + 6; ++w)
                 ExpectMatchesModel({w, bh + 1}, {bw, bh}, 0, w % 2 == 0, seed++);
+}
+
+// Two-high blocks 3..10 wide are painted in place a segment (the steps table's strip, whole periods of
+// lcm(3 * width, 32) bytes) at a time while a segment and the 16 bytes its pieces read past it fit the row,
+// then a period at a time, the rest through buffers: rows around one period and around one, two and three
+// segments, with whole and cut last blocks, a last block row of one image row, and the second row painted now
+// or left in the colour row for its notice.
+TEST_P(Kernel, NarrowTwoHighBlocksAroundPeriodsAndSegments) {
+    std::uint32_t seed = 5000;
+    for (std::int32_t bw = zq::kPairsNarrowMinWidth; bw <= zq::kPairsNarrowMaxWidth; ++bw) {
+        zq::Shape shape;
+        const std::int32_t s = zq::ChooseSteps(zq::kBestIsa, 1 << 20, {bw, 2}, shape).stripPixels;
+        const std::int32_t period = 32 / std::gcd(3 * bw, 32) * bw;
+        for (std::int32_t w : {period + 5, period + 6, s - 1, s, s + 5, s + 6, s + period + 6, 2 * s + 7,
+                               3 * s - 1, 3 * s + 2 * period + 6})
+            for (std::int32_t h : {2, 3})
+                for (std::int32_t every : {0, 1, 5}) {
+                    TestImage image(w, h, static_cast<std::size_t>(w % 4), w % 2 == 0);
+                    image.Randomise(seed++);
+                    const TestImage original = image;
+                    const TestImage expected = Model(image, bw, 2);
+                    ProgressRecorder rec{&image, &original, &expected, {}, true};
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " blocks " +
+                                 std::to_string(bw) + "x2 every " + std::to_string(every));
+                    ASSERT_TRUE(RunKernel(image, bw, 2, isa(), {ProgressRecorder::Notice, &rec, every}))
+                        << "wrote past its work buffer";
+                    ASSERT_TRUE(rec.stateOk);
+                    ASSERT_TRUE(image.SamePixels(expected));
+                    ASSERT_TRUE(image.Untouched());
+                }
+    }
 }
 
 // Blocks wider than 16 are summed a 16-lane vector at a time into three accumulators: two blocks folded at

@@ -27,9 +27,13 @@ void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
 void ShortBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 constexpr std::int32_t kShortRowsMaxHeight = 4;
 constexpr std::int32_t kShortRowsMaxWidth = 30;
+// Height 2, widths kPairsNarrowMinWidth..kPairsNarrowMaxWidth with the 16-bit division: three bytes of colour
+// a block for a segment, then one shuffle a vector stored to both rows.
+void NarrowPairsBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows,
+                         const WorkRows& work);
 // Blocks of 2 x 2 in 8-bit lanes.
 void TwoByTwoBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
-// Blocks of 3 x 3 and 3 x 2: 16-bit sums, 8-bit broadcast, in segments of one strip; the sums of two segments
+// Blocks of 3 x 3: 16-bit sums, 8-bit broadcast, in segments of one strip; the sums of two segments
 // at a time (each a strip's bytes and the kThreeByThreeSumsPastEnd lanes its last vectors read past it) in
 // its work rows.
 void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows,

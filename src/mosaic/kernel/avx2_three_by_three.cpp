@@ -1,7 +1,7 @@
-// AVX2 blocks of 3 x 3 and 3 x 2: a block row straight from its image rows, in segments of one strip. Per
+// AVX2 blocks of 3 x 3: a block row straight from its image rows, in segments of one strip. Per
 // segment, the vertical pass widens the rows once into 16-bit column sums; the horizontal pass adds each
 // byte's column sum to those one and two pixels on (a window that is a block where it starts at a block's
-// first pixel), divides by 9 (or 6) in 16-bit lanes and packs the means to bytes; the broadcast gives every
+// first pixel), divides by 9 in 16-bit lanes and packs the means to bytes; the broadcast gives every
 // pixel its block's mean from one or two pixels to its left and stores it to the three rows. The vertical
 // pass runs one segment ahead of the other two, so that reads spread over the whole block row while a
 // segment's sums and means stay in L1: the sums of two segments at a time, in alternate slots of the work
@@ -20,10 +20,8 @@ namespace {
 // segment (the steps table's strip, from the caches) is a whole number of those periods.
 constexpr int kPeriodVectors = 9;
 constexpr std::size_t kPeriodBytes = 32 * kPeriodVectors;
-// floor(h / 9) = (h * 7282) >> 16 for every h up to 32767, floor(h / 6) = (h * 10923) >> 16 for every h up
-// to 6 * 255: a block's sum is at most 9 * 255 or 6 * 255.
+// floor(h / 9) = (h * 7282) >> 16 for every h up to 32767: a block's sum is at most 9 * 255.
 constexpr short kNinth = 7282;
-constexpr short kSixth = 10923;
 // The column sums past a segment's end that the horizontal pass reads (its last vector starts before the end
 // and reaches 6 + 32 lanes on); a segment's slot of sums holds them too (avx2::kThreeByThreeSumsPastEnd).
 // Only at the row's end do their values count (the repeated last pixel); past a whole segment they reach only
@@ -55,7 +53,6 @@ inline __m256i Load(const void* p) {
 
 struct Rows {
     const BlockRow* br;
-    bool three;                // 3 x 3 blocks, else 3 x 2 (whose third row is the second again, never read)
     std::int32_t line[3];      // the block row's image rows, the last one repeated below the image
     const std::uint8_t* in[3]; // those rows
     std::uint8_t* out[3];      // where each row's colours go: the image row, or the colour row
@@ -66,7 +63,6 @@ struct Rows {
 // Column sums over bytes [b0, b1) of the rows (b0 a multiple of 16) into sums[0, b1 - b0); the row's last
 // bytes, too few for a vector that must not read past the last row in memory, one by one. Past the row's
 // end, the last pixel's sums again: a block cut by the right edge counts its last column again.
-template <int kRows>
 __attribute__((noinline, optimize("no-tree-vectorize"))) void Vertical(const Rows& r, std::size_t b0,
                                                                        std::size_t b1, std::uint16_t* sums) {
     if (b0 >= r.rowBytes) return;
@@ -80,15 +76,15 @@ __attribute__((noinline, optimize("no-tree-vectorize"))) void Vertical(const Row
     const std::uint8_t* pf2 = PrefetchBase(*r.br, r.line[2], b1) + b0;
     b1 -= b0;
     auto sum = [in0, in1, in2, sums](std::size_t i) {
-        __m256i s = _mm256_add_epi16(Widen16(in0 + i), Widen16(in1 + i));
-        if (kRows > 2) s = _mm256_add_epi16(s, Widen16(in2 + i));
+        const __m256i s =
+            _mm256_add_epi16(_mm256_add_epi16(Widen16(in0 + i), Widen16(in1 + i)), Widen16(in2 + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), s);
     };
     std::size_t i = 0;
     for (; i + 64 <= vectorEnd; i += 64) { // a cache line of each row a step
         _mm_prefetch(reinterpret_cast<const char*>(pf0 + i), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(pf1 + i), _MM_HINT_T0);
-        if (kRows > 2) _mm_prefetch(reinterpret_cast<const char*>(pf2 + i), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(pf2 + i), _MM_HINT_T0);
         sum(i);
         sum(i + 16);
         sum(i + 32);
@@ -98,7 +94,7 @@ __attribute__((noinline, optimize("no-tree-vectorize"))) void Vertical(const Row
         sum(i);
     if (!last) return;
     for (std::size_t i = vectorEnd; i < b1; ++i)
-        sums[i] = static_cast<std::uint16_t>(in0[i] + in1[i] + (kRows > 2 ? in2[i] : 0));
+        sums[i] = static_cast<std::uint16_t>(in0[i] + in1[i] + in2[i]);
     for (std::size_t i = b1; i < b1 + kSumsPastEnd; ++i)
         sums[i] = sums[i - 3];
 }
@@ -108,7 +104,7 @@ __attribute__((noinline, optimize("no-tree-vectorize"))) void Vertical(const Row
 void HorizontalAndBroadcast(const Rows& r, std::size_t b0, std::size_t b1, const std::uint16_t* sums) {
     // Bytes counted from b0.
     b1 -= b0;
-    const __m256i ninth = _mm256_set1_epi16(r.three ? kNinth : kSixth);
+    const __m256i ninth = _mm256_set1_epi16(kNinth);
     std::uint8_t* means = r.means;
     auto mean = [ninth, sums, means](std::size_t p) {
         const std::uint16_t* s = sums + p;
@@ -165,20 +161,13 @@ void ThreeByThreeBlockRow(const Shape& shape, const BlockRow& br, std::int32_t w
                           const WorkRows& work) {
     Rows r;
     r.br = &br;
-    r.three = shape.blockHeight == 3;
     r.rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
     for (std::int32_t k = 0; k < 3; ++k) {
         r.line[k] = MinInt(k, br.rows - 1);
         r.in[k] = BlockRowLine(br, r.line[k]);
         r.out[k] = k < br.rows && k < writeRows ? ImageRow(*br.image, br.y0 + k) : work.colors;
     }
-    if (!r.three) r.out[2] = r.out[1]; // the same bytes stored twice
-    auto vertical = [&r](std::size_t b0, std::size_t b1, std::uint16_t* sums) {
-        if (r.three)
-            Vertical<3>(r, b0, b1, sums);
-        else
-            Vertical<2>(r, b0, b1, sums);
-    };
+    auto vertical = [&r](std::size_t b0, std::size_t b1, std::uint16_t* sums) { Vertical(r, b0, b1, sums); };
     // The means take the window sums' row, whose front room covers the reads one and two pixels before.
     r.means = reinterpret_cast<std::uint8_t*>(work.windowSums);
     const std::size_t segment = 3 * static_cast<std::size_t>(shape.stripPixels);

@@ -48,6 +48,12 @@ constexpr std::int32_t kOneRowPhaseBytes = 288 + 32;
 constexpr std::int32_t kOneRowPiecesMaxWidth = 15;
 constexpr std::int32_t kOneRowWideMinWidth = kOneRowPiecesMaxWidth + 1;
 
+// Two-high blocks kPairsNarrowMinWidth..kPairsNarrowMaxWidth wide are painted from three colour bytes a block
+// by one shuffle a 32-byte vector; the shuffles repeat every lcm(3 * width, 32) bytes, at most 27 vectors.
+constexpr std::int32_t kPairsNarrowMinWidth = 3;
+constexpr std::int32_t kPairsNarrowMaxWidth = 10;
+constexpr std::int32_t kPairsMaxPeriod = 27;
+
 // The block shape of a run and what the loops precompute from it; filled once per run.
 struct Shape {
     std::int32_t imageWidth;  // pixels
@@ -89,6 +95,13 @@ struct Shape {
     std::uint8_t wideBlueGreen[4][32]; // a whole piece, a whole block's end one, the cut block's, 16 bytes
     std::uint8_t wideRed[4][32];
     bool wideShortEnd; // a whole block's pixels past its whole pieces lie in its last 16 bytes
+    // Two-high narrow blocks: per vector of the period, where the colours of the blocks it covers start
+    // (three bytes a block, from the period's first block), and the indexes that pick each byte's colour
+    // from those 16 bytes, in both lanes.
+    std::int32_t pairPeriodVectors;
+    std::int32_t pairPeriodBlocks;
+    std::uint16_t pairSources[kPairsMaxPeriod];
+    std::uint8_t pairShuffles[kPairsMaxPeriod][32];
 };
 
 // One block row: `rows` image rows from `y0`; `extra` block rows lie below the image and count the last image

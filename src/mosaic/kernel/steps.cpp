@@ -88,6 +88,19 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
             }
         }
     }
+    // Two-high narrow blocks: per vector of the period, the colours of the first block it touches and which
+    // of them each byte takes (three bytes a block).
+    if (block.height == 2 && block.width >= kPairsNarrowMinWidth && block.width <= kPairsNarrowMaxWidth) {
+        const std::int32_t blockBytes = 3 * block.width;
+        shape.pairPeriodVectors = blockBytes / std::gcd(blockBytes, 32);
+        shape.pairPeriodBlocks = 32 / std::gcd(blockBytes, 32);
+        for (std::int32_t i = 0; i < 32 * shape.pairPeriodVectors; ++i) {
+            const std::int32_t first = i / 32 * 32 / blockBytes;
+            shape.pairSources[i / 32] = static_cast<std::uint16_t>(3 * first);
+            shape.pairShuffles[i / 32][i % 32] =
+                static_cast<std::uint8_t>(3 * (i / blockBytes - first) + i % 3);
+        }
+    }
     if (block.width > kNarrowMaxWidth) return;
     // lcm(3 * width, lanes) lanes, in vectors
     shape.maskPeriod8 = 3 * block.width / std::gcd(3 * block.width, 8);
@@ -217,9 +230,16 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
         if (block.height >= 3 && block.height <= avx2::kShortRowsMaxHeight &&
             block.width >= kThreeRowsMinWidth && block.width <= kThreeRowsMaxWidth)
             steps.blockRow = avx2::ShortBlockRow;
+        // Two-high blocks 3..10 wide (4..10 instead of the pair step): segments of whole periods, the colours
+        // in the sums row.
+        if (block.height == 2 && block.width >= kPairsNarrowMinWidth && block.width <= kPairsNarrowMaxWidth &&
+            shape.divide16) {
+            steps.blockRow = avx2::NarrowPairsBlockRow;
+            steps.stripPixels = StripPixels(block, plan.stripBytes, 32);
+            steps.workLanes = std::max(steps.workLanes, 2 * static_cast<std::size_t>(steps.stripPixels) + 64);
+        }
         if (block.width == 2 && block.height == 2) steps.blockRow = avx2::TwoByTwoBlockRow;
-        if (block.width == 3 &&
-            (block.height == 3 || block.height == 2)) { // segments of whole 288-byte periods
+        if (block.width == 3 && block.height == 3) { // segments of whole 288-byte periods
             steps.blockRow = avx2::ThreeByThreeBlockRow;
             steps.stripPixels = StripPixels(block, plan.stripBytes, 32);
             steps.workLanes =
