@@ -149,18 +149,19 @@ template <int Pieces> void PaintRow(const Shape& shape, std::uint8_t* row, const
     PaintTail(shape, row, o, rowBytes, tail);
 }
 
-// The pairs of blocks 16..30 wide, as PaintRowWide's but with the piece counts fixed: `Whole` 32-byte pieces
-// a block before its end piece (16..20 one, 21..30 two), the end piece the block's last 16 bytes where
-// `ShortEnd` (21..25). Without the run-time piece loop the constants stay in registers and a pair costs about
-// a third fewer instructions. Returns the bytes painted: whole pairs from the row's start.
-template <int Whole, bool ShortEnd>
-std::size_t PaintFixedPairs(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
+// The pairs of blocks 21..30 wide, as PaintRowWide's but with the piece count fixed: two whole 32-byte pieces
+// a block, then the end piece, which is the block's last 16 bytes (a lane each for the pair) where the
+// block is 21..25 wide. Without the run-time piece loop the constants stay in registers and a pair costs
+// about a third fewer instructions. Returns the bytes painted: whole pairs from the row's start.
+std::size_t PaintTwoPiecePairs(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
+    constexpr int kWhole = 2; // whole pieces a block
+    const bool shortEnd = shape.wideShortEnd;
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
     const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth), pairBytes = 2 * blockBytes;
     auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
     const __m256i wholeBlueGreen = load(shape.wideBlueGreen[0]), wholeRed = load(shape.wideRed[0]);
-    const __m256i endBlueGreen = load(shape.wideBlueGreen[ShortEnd ? 3 : 1]),
-                  endRed = load(shape.wideRed[ShortEnd ? 3 : 1]);
+    const __m256i endBlueGreen = load(shape.wideBlueGreen[shortEnd ? 3 : 1]),
+                  endRed = load(shape.wideRed[shortEnd ? 3 : 1]);
     const __m256i gather = BothLanes(kGather), zero = _mm256_setzero_si256();
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
@@ -179,12 +180,12 @@ std::size_t PaintFixedPairs(const Shape& shape, std::uint8_t* row, const std::ui
             sums[2] = _mm256_add_epi64(sums[2], _mm256_sad_epu8(_mm256_shuffle_epi8(y, blueGreen), zero));
             sums[3] = _mm256_add_epi64(sums[3], _mm256_sad_epu8(_mm256_shuffle_epi8(y, red), zero));
         };
-        for (int k = 0; k < Whole; ++k) {
-            _mm_prefetch(reinterpret_cast<const char*>(line + 60 * k + 63), _MM_HINT_T0);
+        for (int k = 0; k < kWhole; ++k) {
+            _mm_prefetch(line + 60 * k + 63, _MM_HINT_T0);
             add(30 * k, wholeBlueGreen, wholeRed);
         }
         __m256i ends = zero;
-        if (ShortEnd) {
+        if (shortEnd) {
             const __m256i x = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b - 16))),
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + blockBytes - 16)), 1);
@@ -194,7 +195,7 @@ std::size_t PaintFixedPairs(const Shape& shape, std::uint8_t* row, const std::ui
         } else {
             add(blockBytes - 32, endBlueGreen, endRed);
         }
-        _mm_prefetch(reinterpret_cast<const char*>(line + pairBytes - 1), _MM_HINT_T0);
+        _mm_prefetch(line + pairBytes - 1, _MM_HINT_T0);
         const __m256i sa = _mm256_or_si256(sums[0], _mm256_slli_epi64(sums[1], 32));
         const __m256i sb = _mm256_or_si256(sums[2], _mm256_slli_epi64(sums[3], 32));
         const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_permute2x128_si256(sa, sb, 0x20),
@@ -204,11 +205,11 @@ std::size_t PaintFixedPairs(const Shape& shape, std::uint8_t* row, const std::ui
             _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_shuffle_epi8(s, gather), multiplier), shift);
         return _mm256_packus_epi16(q, q);
     };
-    // 32 bytes every 30 for the whole pieces (each block has exactly `Whole` stores of them), then the 32
+    // 32 bytes every 30 for the whole pieces (each block has exactly kWhole stores of them), then the 32
     // that end the block.
     auto paintOne = [&](__m256i color, std::uint8_t* a) {
         const __m256i h = _mm256_shuffle_epi8(color, head);
-        for (int k = 0; k < Whole; ++k)
+        for (int k = 0; k < kWhole; ++k)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + 30 * k), h);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + blockBytes - 32), _mm256_shuffle_epi8(color, end));
     };
@@ -232,8 +233,9 @@ std::size_t PaintFixedPairs(const Shape& shape, std::uint8_t* row, const std::ui
 // but the last one, the 32 bytes that end at the block's end, and painted in the same pieces: a step reads
 // and writes its own two blocks alone, so the row's end needs no copy, and the block cut by the edge takes
 // the scalar tail only when it is shorter than 32 bytes. The piece count is the loop's, not the code's, from
-// 31 wide on (PaintFixedPairs below that).
-void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
+// 31 wide on and 16..20 wide (PaintTwoPiecePairs for 21..30). Pairs from byte `from` on, those before it
+// painted already.
+void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* next, std::size_t from) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
     const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth), pairBytes = 2 * blockBytes;
     auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
@@ -254,8 +256,9 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     // With `shortEnd`, a's and b's last 16 bytes go in one register, a lane each, for one shuffle and one
     // `vpsadbw` of each kind for both (whole blocks whose pixels past the whole pieces are at most five).
     const __m256i shortBlueGreen = load(shape.wideBlueGreen[3]), shortRed = load(shape.wideRed[3]);
-    auto colorsOf = [&](const std::uint8_t* a, const std::uint8_t* b, const char* line, std::size_t bytes,
-                        __m256i lastBlueGreen, __m256i lastRed, __m256i again, bool shortEnd) {
+    auto colorsOf = [&](const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* line,
+                        std::size_t bytes, __m256i lastBlueGreen, __m256i lastRed, __m256i again,
+                        bool shortEnd) {
         __m256i sums[4] = {zero, zero, zero, zero}; // a's blue and green, a's red, b's, b's
         auto add = [&](std::size_t o, __m256i blueGreen, __m256i red) {
             __m256i x = load(a + o), y = load(b + o);
@@ -305,30 +308,26 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
         paintOne(_mm256_permute4x64_epi64(colors, 0xAA), b, bytes);
     };
     // A pair's prefetches go to the same row, or, once they reach past its end, to the next row's start.
-    const PrefetchLines lines(row, next, rowBytes);
-    auto lineFor = [&](std::size_t o) { return lines.At(o + ahead); };
+    auto lineFor = [&](std::size_t o) {
+        const std::size_t p = o + ahead;
+        return p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes);
+    };
     // A pair's colours are worked out before the pair ahead of it is painted, so that its loads need not
     // wait behind those stores.
-    std::size_t o = 0;
+    std::size_t o = from;
     const bool shortEnd = shape.wideShortEnd;
-    if (shape.blockWidth <= 20)
-        o = PaintFixedPairs<1, false>(shape, row, next);
-    else if (shape.blockWidth <= 25)
-        o = PaintFixedPairs<2, true>(shape, row, next);
-    else if (shape.blockWidth <= 30)
-        o = PaintFixedPairs<2, false>(shape, row, next);
-    else { // pair i's colours, then pair i - 1 painted: one copy of each
-        const std::size_t pairs = rowBytes / pairBytes;
-        __m256i colors = zero;
-        for (std::size_t i = 0; i <= pairs; ++i) {
-            std::uint8_t* a = row + i * pairBytes;
-            const __m256i after = i < pairs ? colorsOf(a, a + blockBytes, lineFor(i * pairBytes), blockBytes,
-                                                       endBlueGreen, endRed, zero, shortEnd)
-                                            : zero;
-            if (i > 0) paint(colors, a - pairBytes, a - blockBytes, blockBytes);
+    if (o + pairBytes <= rowBytes) {
+        __m256i colors = colorsOf(row + o, row + o + blockBytes, lineFor(o), blockBytes, endBlueGreen, endRed,
+                                  zero, shortEnd);
+        for (; o + 2 * pairBytes <= rowBytes; o += pairBytes) {
+            std::uint8_t* a = row + o;
+            const __m256i after = colorsOf(a + pairBytes, a + pairBytes + blockBytes, lineFor(o + pairBytes),
+                                           blockBytes, endBlueGreen, endRed, zero, shortEnd);
+            paint(colors, a, a + blockBytes, blockBytes);
             colors = after;
         }
-        o = pairs * pairBytes;
+        paint(colors, row + o, row + o + blockBytes, blockBytes);
+        o += pairBytes;
     }
     // A lone last whole block, then the block cut by the right edge where it has 32 bytes or more, each as a
     // pair of itself; the cut one counts its last pixel again for each column past the edge.
@@ -434,8 +433,10 @@ namespace avx2 {
 
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
     const std::int32_t bw = shape.blockWidth;
-    if (bw >= kOneRowWideMinWidth)
-        PaintRowWide(shape, row, next);
+    if (bw >= 21 && bw <= 30)
+        PaintRowWide(shape, row, next, PaintTwoPiecePairs(shape, row, next));
+    else if (bw >= kOneRowWideMinWidth)
+        PaintRowWide(shape, row, next, 0);
     else if (bw == 2)
         PaintNarrowRow<2>(shape, row, next);
     else if (bw == 3)
