@@ -83,7 +83,6 @@ template <int Pieces> void PaintRow(const Shape& shape, std::uint8_t* row, const
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
     const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
     const std::size_t ahead = shape.oneRowPrefetchAhead;
-    const PrefetchLines lines(row, next, rowBytes);
     constexpr std::size_t kReach = kPieceBytes * (Pieces - 1) + 16; // bytes a block's pieces span
     // A pair at `o` reads and writes up to kReach bytes past its second block's start: the pair after it
     // must be read before it is painted, and the bytes past the last pair kept before that one is.
@@ -133,7 +132,9 @@ template <int Pieces> void PaintRow(const Shape& shape, std::uint8_t* row, const
         Pair pair = load(0);
         for (; fits(o + pairBytes); o += pairBytes) {
             const std::size_t p = o + ahead;
-            _mm_prefetch(lines.At(p), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(
+                             p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes)),
+                         _MM_HINT_T0);
             if (Pieces == 3) _mm_prefetch(reinterpret_cast<const char*>(row + p + 64), _MM_HINT_T0);
             const __m256i colors = colorsOf(pair);
             pair = load(o + pairBytes); // before this pair's stores reach into it
