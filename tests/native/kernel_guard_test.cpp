@@ -86,11 +86,12 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
     // the same way from both rows, and three- and four-high ones 7..16 wide from theirs, in rows that just
     // hold a pair's pieces, just do not, or are narrower than a block; wider one-high blocks, in 32-byte
     // pieces, in rows that end with a whole pair, a lone block, a cut block, or inside the first;
-    // 2 x 1 and 3 x 1 rows just long enough for a 64-byte step (which reads 3 or 6 bytes past itself), a
-    // pixel too short for one, or ending a few bytes past the last; one-high blocks whose last 16 bytes go a
-    // lane each, in rows of whole pairs, a lone block or a cut one after them; two-high blocks 3..10 wide in
-    // rows that just hold a period and the 16 bytes its pieces read past it (painted in place), or are a
-    // pixel short of that (all through buffers).
+    // 2 x 1 and 3 x 1 rows just long enough for a first vector or a 96-byte step after it (each vector reads
+    // 3 or 6 bytes either side of itself), a pixel too short for one, or ending a few bytes past the last;
+    // one-high blocks whose last 16 bytes go a lane each, in rows of whole pairs, a lone block or a cut one
+    // after them; 26..30 wide (two whole pieces and a 32-byte end one a block) likewise; two-high blocks
+    // 3..10 wide in rows that just hold a period and the 16 bytes its pieces read past it (painted in place),
+    // or are a pixel short of that (all through buffers).
     const GuardCase cases[] = {
         {1, 1, 2, 2, 0},     {5, 3, 3, 3, 1},      {16, 4, 2, 2, 0},    {17, 5, 3, 3, 3},
         {64, 9, 8, 8, 0},    {65, 7, 16, 16, 1},   {100, 3, 100, 1, 0}, {101, 2, 16, 1, 3},
@@ -109,6 +110,9 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
         {23, 3, 3, 1, 0},    {10, 2, 2, 1, 0},     {65, 3, 3, 1, 2},    {87, 2, 2, 1, 0},
         {11, 2, 3, 1, 0},    {44, 2, 22, 1, 0},    {45, 3, 22, 1, 1},   {96, 2, 24, 1, 0},
         {94, 2, 23, 1, 0},   {70, 2, 35, 1, 0},    {105, 2, 35, 1, 1},  {190, 2, 95, 1, 0},
+        {12, 2, 2, 1, 0},    {11, 3, 2, 1, 1},     {44, 2, 2, 1, 0},    {43, 3, 2, 1, 0},
+        {13, 2, 3, 1, 0},    {12, 3, 3, 1, 1},     {45, 3, 3, 1, 0},    {44, 2, 3, 1, 0},
+        {52, 2, 26, 1, 0},   {87, 3, 29, 1, 1},    {85, 2, 30, 1, 0},   {28, 3, 28, 1, 0},
         {17, 4, 7, 3, 0},    {16, 3, 7, 3, 0},     {34, 3, 16, 3, 0},   {33, 4, 16, 3, 1},
         {26, 3, 12, 3, 0},   {25, 5, 12, 3, 0},    {5, 3, 7, 3, 0},     {97, 3, 13, 3, 0},
         {1000, 3, 8, 3, 1},  {17, 5, 7, 4, 0},     {33, 4, 16, 4, 0},   {34, 9, 16, 4, 1},

@@ -114,13 +114,15 @@ TEST_P(Kernel, ModelOneRowBlocksOfEveryWidthInPlace) {
             ExpectMatchesModel({w, 2}, {bw, 1}, 0, true, seed++);
 }
 
-// One-high blocks 2 and 3 wide go 64 bytes a step, reading 3 or 6 bytes past it, the rest of the row (up to
-// 69 bytes) through a buffer; up to 15 wide they are read and painted two a step in 16-byte pieces reaching
-// past the second block, wider ones in 32-byte pieces within their blocks (the last one ending at the block's
-// end), a lone last whole block as a pair of itself: rows of every length up to four blocks plus a piece,
-// where the step, the kept bytes, the lone block and the scalar tail hand over, with no pad after the last
-// row. 16, 20, 21 and 30..31 bound the 32-byte pieces (one whole piece and six pixels; a ten-pixel end piece;
-// a one-pixel one), 21..25, 35 and 95 end a block's pairs in 16 bytes a lane (36, 96 do not), 100 the widest.
+// One-high blocks 2 and 3 wide go 96 bytes a step after a first vector read from a copy, each vector reading
+// 3 or 6 bytes either side of it, the rest of the row (up to 101 bytes) through a buffer; up to 15 wide they
+// are read and painted two a step in 16-byte pieces reaching past the second block, wider ones in 32-byte
+// pieces within their blocks (the last one ending at the block's end), a lone last whole block as a pair of
+// itself: rows of every length up to four blocks plus a piece, where the step, the kept bytes, the lone block
+// and the scalar tail hand over, with no pad after the last row. 16, 20, 21 and 30..31 bound the 32-byte
+// pieces (one whole piece and six pixels; a ten-pixel end piece; a one-pixel one; 21..30 with their piece
+// counts fixed in the code, 20 and 31 on the loop's), 21..25, 35 and 95 end a block's pairs in 16 bytes a
+// lane (36, 96 do not), 100 the widest.
 TEST_P(Kernel, ModelShortRowsOfOneRowBlocks) {
     std::uint32_t seed = 1900;
     for (std::int32_t bw : {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,

@@ -35,6 +35,20 @@ inline __m256i BothLanes(const std::uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// Where a prefetch `p` bytes from a row's start goes: there, or past the row's end the same distance into the
+// next row (into this row's memory, unused, when there is none). In integers, as the next row may lie
+// anywhere, and without a branch in the loops.
+struct PrefetchLines {
+    std::uintptr_t row, past;
+    std::size_t rowBytes;
+    PrefetchLines(const std::uint8_t* r, const std::uint8_t* next, std::size_t bytes)
+        : row(reinterpret_cast<std::uintptr_t>(r)),
+          past(next == nullptr ? 0 : reinterpret_cast<std::uintptr_t>(next) - row - bytes), rowBytes(bytes) {}
+    const char* At(std::size_t p) const {
+        return reinterpret_cast<const char*>(row + p + (p < rowBytes ? 0 : past));
+    }
+};
+
 // The blocks from byte `at` to the row's end, from their original bytes in `original`, one by one: the
 // exact division, the last column counted again for the block cut by the right edge. A block is summed
 // before it is painted, so `original` may be the row itself.
@@ -136,11 +150,93 @@ template <int Pieces> void PaintRow(const Shape& shape, std::uint8_t* row, const
     PaintTail(shape, row, o, rowBytes, tail);
 }
 
+// The pairs of blocks 21..30 wide, as PaintRowWide's but with the piece count fixed: two whole 32-byte pieces
+// a block, then the end piece, which is the block's last 16 bytes (a lane each for the pair) where the
+// block is 21..25 wide. Without the run-time piece loop the constants stay in registers and a pair costs
+// about a third fewer instructions. Returns the bytes painted: whole pairs from the row's start.
+std::size_t PaintTwoPiecePairs(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
+    constexpr int kWhole = 2; // whole pieces a block
+    const bool shortEnd = shape.wideShortEnd;
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
+    const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth), pairBytes = 2 * blockBytes;
+    auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
+    const __m256i wholeBlueGreen = load(shape.wideBlueGreen[0]), wholeRed = load(shape.wideRed[0]);
+    const __m256i endBlueGreen = load(shape.wideBlueGreen[shortEnd ? 3 : 1]),
+                  endRed = load(shape.wideRed[shortEnd ? 3 : 1]);
+    const __m256i gather = BothLanes(kGather), zero = _mm256_setzero_si256();
+    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(shape.multiplier16));
+    const __m128i shift = _mm_cvtsi32_si128(shape.shift16);
+    const __m256i head = PatternIndex(0), end = PatternIndex(1);
+    const std::size_t ahead = shape.oneRowPrefetchAhead;
+    const PrefetchLines lines(row, next, rowBytes);
+    auto colorsOf = [&](const std::uint8_t* a) {
+        const char* line = lines.At(static_cast<std::size_t>(a - row) + ahead);
+        const std::uint8_t* b = a + blockBytes;
+        __m256i sums[4] = {zero, zero, zero, zero}; // a's blue and green, a's red, b's, b's
+        auto add = [&](std::size_t o, __m256i blueGreen, __m256i red) {
+            __m256i x = load(a + o), y = load(b + o);
+            asm("" : "+x"(x), "+x"(y));
+            sums[0] = _mm256_add_epi64(sums[0], _mm256_sad_epu8(_mm256_shuffle_epi8(x, blueGreen), zero));
+            sums[1] = _mm256_add_epi64(sums[1], _mm256_sad_epu8(_mm256_shuffle_epi8(x, red), zero));
+            sums[2] = _mm256_add_epi64(sums[2], _mm256_sad_epu8(_mm256_shuffle_epi8(y, blueGreen), zero));
+            sums[3] = _mm256_add_epi64(sums[3], _mm256_sad_epu8(_mm256_shuffle_epi8(y, red), zero));
+        };
+        for (int k = 0; k < kWhole; ++k) {
+            _mm_prefetch(line + 60 * k + 63, _MM_HINT_T0);
+            add(30 * k, wholeBlueGreen, wholeRed);
+        }
+        __m256i ends = zero;
+        if (shortEnd) {
+            const __m256i x = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b - 16))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + blockBytes - 16)), 1);
+            ends =
+                _mm256_or_si256(_mm256_sad_epu8(_mm256_shuffle_epi8(x, endBlueGreen), zero),
+                                _mm256_slli_epi64(_mm256_sad_epu8(_mm256_shuffle_epi8(x, endRed), zero), 32));
+        } else {
+            add(blockBytes - 32, endBlueGreen, endRed);
+        }
+        _mm_prefetch(line + pairBytes - 1, _MM_HINT_T0);
+        const __m256i sa = _mm256_or_si256(sums[0], _mm256_slli_epi64(sums[1], 32));
+        const __m256i sb = _mm256_or_si256(sums[2], _mm256_slli_epi64(sums[3], 32));
+        const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_permute2x128_si256(sa, sb, 0x20),
+                                                            _mm256_permute2x128_si256(sa, sb, 0x31)),
+                                           ends);
+        const __m256i q =
+            _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_shuffle_epi8(s, gather), multiplier), shift);
+        return _mm256_packus_epi16(q, q);
+    };
+    // 32 bytes every 30 for the whole pieces (each block has exactly kWhole stores of them), then the 32
+    // that end the block.
+    auto paintOne = [&](__m256i color, std::uint8_t* a) {
+        const __m256i h = _mm256_shuffle_epi8(color, head);
+        for (int k = 0; k < kWhole; ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + 30 * k), h);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + blockBytes - 32), _mm256_shuffle_epi8(color, end));
+    };
+    // Pair i's colours are taken before pair i - 1 is painted (its loads need not wait behind those
+    // stores); one copy of each in the loop.
+    const std::size_t pairs = rowBytes / pairBytes;
+    __m256i colors = zero;
+    for (std::size_t i = 0; i <= pairs; ++i) {
+        std::uint8_t* a = row + i * pairBytes;
+        const __m256i after = i < pairs ? colorsOf(a) : zero;
+        if (i > 0) {
+            paintOne(_mm256_permute4x64_epi64(colors, 0x00), a - pairBytes);
+            paintOne(_mm256_permute4x64_epi64(colors, 0xAA), a - blockBytes);
+        }
+        colors = after;
+    }
+    return pairs * pairBytes;
+}
+
 // Blocks of kOneRowWideMinWidth or more, two a step, each in 32-byte pieces of ten pixels from its first byte
 // but the last one, the 32 bytes that end at the block's end, and painted in the same pieces: a step reads
 // and writes its own two blocks alone, so the row's end needs no copy, and the block cut by the edge takes
-// the scalar tail only when it is shorter than 32 bytes. The piece count is the loop's, not the code's.
-void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
+// the scalar tail only when it is shorter than 32 bytes. The piece count is the loop's, not the code's, from
+// 31 wide on and 16..20 wide (PaintTwoPiecePairs for 21..30). Pairs from byte `from` on, those before it
+// painted already.
+void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* next, std::size_t from) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
     const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth), pairBytes = 2 * blockBytes;
     auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
@@ -219,11 +315,11 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     };
     // A pair's colours are worked out before the pair ahead of it is painted, so that its loads need not
     // wait behind those stores.
-    std::size_t o = 0;
+    std::size_t o = from;
     const bool shortEnd = shape.wideShortEnd;
-    if (pairBytes <= rowBytes) {
-        __m256i colors =
-            colorsOf(row, row + blockBytes, lineFor(0), blockBytes, endBlueGreen, endRed, zero, shortEnd);
+    if (o + pairBytes <= rowBytes) {
+        __m256i colors = colorsOf(row + o, row + o + blockBytes, lineFor(o), blockBytes, endBlueGreen, endRed,
+                                  zero, shortEnd);
         for (; o + 2 * pairBytes <= rowBytes; o += pairBytes) {
             std::uint8_t* a = row + o;
             const __m256i after = colorsOf(a + pairBytes, a + pairBytes + blockBytes, lineFor(o + pairBytes),
@@ -249,79 +345,87 @@ void PaintRowWide(const Shape& shape, std::uint8_t* row, const std::uint8_t* nex
     PaintTail(shape, row, o, rowBytes, row + o);
 }
 
-// Blocks 2 and 3 wide, 32 bytes a vector: every byte lane takes its channel's floor mean over the block that
-// would start at that byte, and a block's other pixels take it from one or two pixels to their left (across
-// the vector boundary from the vector before's means), picked by the lane's phase in the row. A vector reads
-// only its own bytes and 3 or 6 past them, which the next vector has not stored yet, so the row is painted in
-// place in one pass.
-template <int Width> struct NarrowRow {
-    static constexpr std::size_t kPeriod = Width == 2 ? 96 : 288; // lcm(3 * Width, 32)
-    static constexpr std::size_t kReach = 3 * (Width - 1);        // bytes read past a vector
-    const std::uint8_t* phases;
-    std::size_t phaseAt = 0;
-    __m256i previous = _mm256_setzero_si256(); // only ever shifted into lanes of a block's first pixel
+// Blocks 2 and 3 wide, 32 bytes a vector, each byte lane summing its own block straight from the row: at a
+// byte of a block's first pixel the bytes 3 (and 6) on; of a second, 3 back (and 3 on); of a third, 3 and 6
+// back; picked from loads 3 (and 6) either side by the lane's phase in the row, and the mean taken in the
+// lane (2 wide: the rounded-up average less the odd bit; 3 wide: 16-bit sums times 21846, high half, exact
+// below 32768). The colours of the 32 bytes from `p`, whose phases are at `phases`.
+template <int Width> __m256i NarrowColors(const std::uint8_t* p, const std::uint8_t* phases) {
+    auto at = [p](int o) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o)); };
+    // bit 7: a first pixel's byte; bit 6: a first or second pixel's
+    const __m256i phase = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phases));
+    __m256i back3 = at(-3), here = at(0), on3 = at(3);
+    // Once each, in registers: the stores may alias the row, so the compiler would load them again.
+    asm("" : "+x"(back3), "+x"(here), "+x"(on3));
+    if (Width == 2) {
+        const __m256i other = _mm256_blendv_epi8(back3, on3, phase);
+        return _mm256_sub_epi8(_mm256_avg_epu8(here, other),
+                               _mm256_and_si256(_mm256_xor_si256(here, other), _mm256_set1_epi8(1)));
+    }
+    __m256i back6 = at(-6), on6 = at(6);
+    asm("" : "+x"(back6), "+x"(on6));
+    const __m256i near = _mm256_blendv_epi8(back6, on3, _mm256_add_epi8(phase, phase));
+    const __m256i far = _mm256_blendv_epi8(back3, on6, phase);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(here, zero), _mm256_unpacklo_epi8(near, zero)),
+                         _mm256_unpacklo_epi8(far, zero));
+    const __m256i high =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(here, zero), _mm256_unpackhi_epi8(near, zero)),
+                         _mm256_unpackhi_epi8(far, zero));
+    const __m256i third = _mm256_set1_epi16(21846);
+    return _mm256_packus_epi16(_mm256_mulhi_epu16(low, third), _mm256_mulhi_epu16(high, third));
+}
 
-    static __m256i Load(const std::uint8_t* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    // The means of the blocks starting at each of the 32 bytes from `p`.
-    static __m256i Means(const std::uint8_t* p) {
-        __m256i a = Load(p), b = Load(p + 3);
-        // Once each, in registers: the stores may alias the row, so the compiler would load them again.
-        asm("" : "+x"(a), "+x"(b));
-        if (Width == 2) // floor((a + b) / 2): the rounded-up average less the odd bit
-            return _mm256_sub_epi8(_mm256_avg_epu8(a, b),
-                                   _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
-        __m256i c = Load(p + 6);
-        asm("" : "+x"(c));
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i low =
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
-                             _mm256_unpacklo_epi8(c, zero));
-        const __m256i high =
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
-                             _mm256_unpackhi_epi8(c, zero));
-        const __m256i third = _mm256_set1_epi16(21846); // x * 21846 >> 16 = floor(x / 3) for x < 32768
-        return _mm256_packus_epi16(_mm256_mulhi_epu16(low, third), _mm256_mulhi_epu16(high, third));
-    }
-    void Paint(const std::uint8_t* in, std::uint8_t* out) {
-        const __m256i means = Means(in), phase = Load(phases + phaseAt);
-        const __m256i across = _mm256_permute2x128_si256(previous, means, 0x21);
-        __m256i left = _mm256_alignr_epi8(means, across, 13); // one pixel to the left
-        if (Width == 3)                                       // a third pixel's, two to the left
-            left = _mm256_blendv_epi8(_mm256_alignr_epi8(means, across, 10), left,
-                                      _mm256_add_epi8(phase, phase));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(left, means, phase));
-        previous = means;
-        phaseAt = phaseAt + 32 < kPeriod ? phaseAt + 32 : phaseAt + 32 - kPeriod;
-    }
-};
+// `bytes` of a row into `to`, then its last pixel repeated up to `end`; not vectorised (a few bytes a row).
+[[gnu::noinline]] void FillNarrowTail(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes,
+                                      std::uint8_t* end) {
+    std::memcpy(to, from, bytes);
+    for (std::uint8_t* p = to + bytes; p < end; ++p)
+        *p = *(p - 3);
+}
 
+// A row of them, in place in one pass: a vector's loads reach kReach bytes either side of it, so each is read
+// before the one before it is stored, three a step (whose phases then never wrap: the table holds a period
+// and 32 bytes more). The first vector reads from a copy with room before it; the bytes after the last step
+// (under 96 + kReach) go through a buffer, past the row's end the last pixel repeated, as the reference
+// counts the cut block's last column again.
 template <int Width> void PaintNarrowRow(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
-    using Row = NarrowRow<Width>;
+    constexpr std::size_t kPeriod = Width == 2 ? 96 : 288; // lcm(3 * Width, 32)
+    constexpr std::size_t kReach = 3 * (Width - 1);
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
     const std::size_t ahead = shape.oneRowPrefetchAhead;
-    Row step{shape.oneRowPhases};
-    std::size_t o = 0;
-    for (; o + 64 + Row::kReach <= rowBytes; o += 64) {
-        const std::size_t p = o + ahead;
-        _mm_prefetch(
-            reinterpret_cast<const char*>(p < rowBytes || next == nullptr ? row + p : next + (p - rowBytes)),
-            _MM_HINT_T0);
-        step.Paint(row + o, row + o);
-        step.Paint(row + o + 32, row + o + 32);
+    const PrefetchLines lines(row, next, rowBytes);
+    const std::uint8_t* phases = shape.oneRowPhases;
+    auto store = [](std::uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); };
+    // The first vector and whole steps of three after it, all of whose loads lie in the row.
+    const std::size_t inRow = rowBytes < 32 + kReach ? 0 : (rowBytes - 32 - kReach) / 32 + 1;
+    const std::size_t vectors = inRow == 0 ? 0 : 1 + (inRow - 1) / 3 * 3, rest = rowBytes - 32 * vectors;
+    std::uint8_t tail[kReach + 128 + kReach], out[128];
+    __m256i colors = _mm256_setzero_si256();
+    if (vectors > 0) {
+        std::uint8_t head[kReach + 32 + kReach] = {}; // the bytes before the row are never picked
+        std::memcpy(head + kReach, row, 32 + kReach);
+        colors = NarrowColors<Width>(head + kReach, phases);
+        for (std::size_t o = 32, at = 32 % kPeriod; o < 32 * vectors;
+             o += 96, at = at + 96 < kPeriod ? at + 96 : at + 96 - kPeriod) {
+            _mm_prefetch(lines.At(o + ahead), _MM_HINT_T0);
+            _mm_prefetch(lines.At(o + ahead + 64), _MM_HINT_T0);
+            const __m256i c0 = NarrowColors<Width>(row + o, phases + at);
+            store(row + o - 32, colors);
+            const __m256i c1 = NarrowColors<Width>(row + o + 32, phases + at + 32);
+            store(row + o, c0);
+            colors = NarrowColors<Width>(row + o + 64, phases + at + 64);
+            store(row + o + 32, c1);
+        }
     }
-    // The rest (under 64 + kReach bytes, whole pixels) through small buffers, so that no vector runs past the
-    // row; past its end the last pixel repeats, as the reference counts the cut block's last column again.
-    const std::size_t rest = rowBytes - o;
-    if (rest == 0) return;
-    std::uint8_t in[128], out[128];
-    std::memcpy(in, row + o, rest);
-    for (std::size_t i = rest; i < sizeof in; ++i)
-        in[i] = in[i - 3];
+    // Before the last vector's store reaches the tail's first kReach bytes.
+    const std::size_t from = vectors == 0 ? 0 : 32 * vectors - kReach;
+    FillNarrowTail(tail + kReach - (32 * vectors - from), row + from, rowBytes - from, tail + sizeof tail);
+    if (vectors > 0) store(row + 32 * vectors - 32, colors);
     for (std::size_t k = 0; k < rest; k += 32)
-        step.Paint(in + k, out + k);
-    std::memcpy(row + o, out, rest);
+        store(out + k, NarrowColors<Width>(tail + kReach + k, phases + (32 * vectors + k) % kPeriod));
+    std::memcpy(row + 32 * vectors, out, rest);
 }
 
 } // namespace
@@ -330,8 +434,10 @@ namespace avx2 {
 
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next) {
     const std::int32_t bw = shape.blockWidth;
-    if (bw >= kOneRowWideMinWidth)
-        PaintRowWide(shape, row, next);
+    if (bw >= 21 && bw <= 30)
+        PaintRowWide(shape, row, next, PaintTwoPiecePairs(shape, row, next));
+    else if (bw >= kOneRowWideMinWidth)
+        PaintRowWide(shape, row, next, 0);
     else if (bw == 2)
         PaintNarrowRow<2>(shape, row, next);
     else if (bw == 3)

@@ -90,7 +90,7 @@ struct Shape {
     // the piece's pixels into bytes 0..7 and green into 8..15, and its red into 0..7 (0x80 elsewhere). The
     // block cut by the right edge has an end piece of its own where it is 32 bytes or more.
     // One-high blocks up to kOneRowNarrowMaxWidth: per byte of a row from 0 to a period and 32 past it, bit 7
-    // set where the byte is of a block's first pixel and bit 6 where of its second.
+    // set where the byte is of a block's first pixel and bit 6 where of its first or second.
     std::uint8_t oneRowPhases[kOneRowPhaseBytes];
     std::uint8_t wideBlueGreen[4][32]; // a whole piece, a whole block's end one, the cut block's, 16 bytes
     std::uint8_t wideRed[4][32];

@@ -53,8 +53,10 @@ void FillShape(std::int32_t imageWidth, BlockSize block, Shape& shape) {
                 }
             }
     }
-    for (std::int32_t i = 0; i < kOneRowPhaseBytes && block.width <= kOneRowNarrowMaxWidth; ++i)
-        shape.oneRowPhases[i] = static_cast<std::uint8_t>(0x80 >> (i % (3 * block.width) / 3) & 0xC0);
+    for (std::int32_t i = 0; i < kOneRowPhaseBytes && block.width <= kOneRowNarrowMaxWidth; ++i) {
+        const std::int32_t pixel = i % (3 * block.width) / 3;
+        shape.oneRowPhases[i] = static_cast<std::uint8_t>(pixel == 0 ? 0xC0 : pixel == 1 ? 0x40 : 0);
+    }
     const std::int32_t lastPiece = 5 * ((block.width - 1) / 5); // its first pixel
     for (int i = 0; i < 16; ++i) {
         const int group = i % 8, channel = i / 8;
