@@ -722,6 +722,8 @@ TEST(HostTool, AnInterruptLeavesNoOutputAndNoTemporaries) {
             SetEnvironmentVariableW(L"ZQHOST_TEST_HOLD_TEMPORARY_MS", L"30000");
         }
         bool sawIt = false;
+        // Process ids come again: a folder that an earlier process of this id was killed away from is older.
+        const FILETIME start = zqtest::Now();
         const Outcome o = Zqhost(
             args,
             [&](DWORD pid) {
@@ -755,7 +757,8 @@ TEST(HostTool, AnInterruptLeavesNoOutputAndNoTemporaries) {
         EXPECT_NE(o.err.find("interrupted"), std::string::npos) << c.name << ": " << o.err;
         EXPECT_EQ(OtherFiles(dir, {std::string(kPhoto) + ".bmp"}), std::vector<std::string>{})
             << c.name << ": no OUT and no temporary file";
-        EXPECT_EQ(PrivateFolders(o.pid), std::vector<std::string>{}) << c.name << ": private settings folder";
+        EXPECT_EQ(PrivateFolders(o.pid, start), std::vector<std::string>{})
+            << c.name << ": private settings folder";
     }
 }
 
