@@ -140,8 +140,8 @@ class HeldPipe {
         std::string bytes(count, '\0');
         std::size_t have = 0;
         DWORD got = 0;
-        while (have < count && ReadFile(read_, &bytes[have], static_cast<DWORD>(count - have), &got, nullptr) &&
-               got > 0)
+        while (have < count &&
+               ReadFile(read_, &bytes[have], static_cast<DWORD>(count - have), &got, nullptr) && got > 0)
             have += got;
         bytes.resize(have);
         const std::size_t zeros = std::min(filler_, have);
@@ -192,8 +192,9 @@ TEST(ZqhostInterrupt, AnInterruptAfterTheWorkKeepsTheFinishedOutput) {
         const std::string out = dir.File("out.png");
         std::string args = "title";
         if (apply)
-            args = "apply " + Quote(dir.File("in.bmp")) + " " + Quote(out) +
-                   (c.command == Command::ApplyBlock ? " --block 5x3" : " --settings " + Quote(settings.path()));
+            args =
+                "apply " + Quote(dir.File("in.bmp")) + " " + Quote(out) +
+                (c.command == Command::ApplyBlock ? " --block 5x3" : " --settings " + Quote(settings.path()));
         const FILETIME start = Now();
         // Wine starts its desktop process for the first window; let that not be while the pipe exists.
         GetDesktopWindow();
@@ -214,17 +215,21 @@ TEST(ZqhostInterrupt, AnInterruptAfterTheWorkKeepsTheFinishedOutput) {
 
         // zqhost's first message ("wrote OUT" after the rename, or the title) waits in the pipe.
         const bool waiting = WaitFor(
-            [&] { return (!apply || zqtest::FileExists(out)) && pipe.Peek().find('\n') != std::string::npos; },
+            [&] {
+                return (!apply || zqtest::FileExists(out)) && pipe.Peek().find('\n') != std::string::npos;
+            },
             60000);
         ASSERT_TRUE(waiting) << "zqhost not waiting at its first message within 60 s; OUT "
-                             << (zqtest::FileExists(out) ? "exists" : "missing") << ", its text: " << pipe.Peek();
+                             << (zqtest::FileExists(out) ? "exists" : "missing")
+                             << ", its text: " << pipe.Peek();
         ASSERT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT) << "ended with its message unread";
         ASSERT_TRUE(SendCtrlC(child.pi.dwProcessId));
 
         // The handler has removed what it had to and waits at its own message.
         const std::string said = "zqhost: interrupted\n";
         std::size_t at = std::string::npos;
-        const bool handled = WaitFor([&] { return (at = pipe.Peek().find(said)) != std::string::npos; }, 60000);
+        const bool handled =
+            WaitFor([&] { return (at = pipe.Peek().find(said)) != std::string::npos; }, 60000);
         ASSERT_TRUE(handled) << "no interrupt message within 60 s: " << pipe.Peek();
         EXPECT_EQ(PrivateFolders(child.pi.dwProcessId, start), std::vector<std::string>{});
         // zqhost's own message read, the handler's not: zqhost goes on to its exit. Time for an exit that

@@ -222,7 +222,8 @@ bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::
         Sleep(_wtoi(hold));
     DWORD renameError = 0;
     if (written && !CommitLeftover(id, [&] {
-            if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            if (MoveFileExW(temp.c_str(), target.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
                 if (renamed) renamed();
                 return true;
             }

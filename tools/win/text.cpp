@@ -62,14 +62,15 @@ HANDLE HandleOf(Stream stream) {
     return GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
 
-// The Unix terminal that Wine's console stands for on this stream, or -1. Wine's console host keeps one UTF-16
-// unit per screen cell and converts each cell alone into the terminal's encoding, so both halves of a
+// The Unix terminal that Wine's console stands for on this stream, or -1. Wine's console host keeps one
+// UTF-16 unit per screen cell and converts each cell alone into the terminal's encoding, so both halves of a
 // character outside the basic plane (an emoji in a file name) reach the terminal as U+FFFD, however the text
 // was written (WriteConsoleW, or UTF-8 bytes with the output code page 65001: the host stores those as UTF-16
 // too). A process that `wine` started from a shell gets that console on exactly those standard streams that
 // were terminals, and keeps the terminal as its Unix descriptor of the same number: the UTF-8 written there
-// is shown as it is. Windows' console holds such pairs, and Wine's other consoles (a window of their own, a
-// console made for a child) have no terminal of this process behind them: WriteConsoleW for those.
+// is shown as it is. Both the fault and the way round it (a Unix descriptor) are Wine's, hence the test for
+// Wine rather than for a code page: Windows' console holds such pairs, and Wine's other consoles (a window of
+// their own, a console made for a child) have no terminal of this process behind them: WriteConsoleW there.
 int TerminalBehindConsole(Stream stream) {
     static const bool fromShell = UnderWineOnLinux() && StartedByUnixProcess();
     static const int out = fromShell && UnixIsTerminal(1) ? 1 : -1;

@@ -16,11 +16,11 @@ template <class Fn> Fn WineExport(const wchar_t* module, const char* name) {
 
 #if defined(__x86_64__)
 // x86-64 Linux: the call numbers, and the layout of its struct stat (144 bytes).
-constexpr std::int64_t kSysWrite = 1, kSysStat = 4, kSysLstat = 6, kSysIoctl = 16, kSysChmod = 90, kSysChown = 92,
-                       kSysGetrlimit = 97;
+constexpr std::int64_t kSysWrite = 1, kSysStat = 4, kSysLstat = 6, kSysIoctl = 16, kSysChmod = 90,
+                       kSysChown = 92, kSysGetrlimit = 97;
 constexpr std::int64_t kGetTerminalAttributes = 0x5401; // TCGETS
 constexpr std::int64_t kInterrupted = -4;               // -EINTR
-constexpr std::int64_t kFileSizeLimit = 1; // RLIMIT_FSIZE
+constexpr std::int64_t kFileSizeLimit = 1;              // RLIMIT_FSIZE
 constexpr std::size_t kStatSize = 144, kDeviceAt = 0, kInodeAt = 8, kModeAt = 24, kUidAt = 28, kGidAt = 32;
 
 // Arguments and result are 64-bit (long is 32 bits on Windows); a result in -4095..-1 is -errno.
