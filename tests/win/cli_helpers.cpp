@@ -120,6 +120,35 @@ Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileR
     return o;
 }
 
+bool SendCtrlC(DWORD pid) {
+    const std::string command = "\"" + BinDirectory() + "send_ctrl_c.exe\" " + std::to_string(pid);
+    PROCESS_INFORMATION pi = {};
+    bool started = false;
+    DWORD error = 0;
+    // As for zqhost: a start that Wine fails now and then is no result of the interrupt's.
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        std::string line = command;
+        started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+        if (!started) error = GetLastError();
+    }
+    if (!started) {
+        ADD_FAILURE() << "cannot start send_ctrl_c: " << error;
+        return false;
+    }
+    DWORD code = 1;
+    if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_TIMEOUT) {
+        ADD_FAILURE() << "send_ctrl_c did not end within 30 s";
+        TerminateProcess(pi.hProcess, 1);
+    } else {
+        GetExitCodeProcess(pi.hProcess, &code);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code == 0;
+}
+
 zqhost::Image RandomImage(std::int32_t w, std::int32_t h, int channels, std::uint32_t seed) {
     zqhost::Image image;
     image.width = w;

@@ -22,6 +22,7 @@ using zqtest::BinDirectory;
 using zqtest::Now;
 using zqtest::PrivateFolders;
 using zqtest::Quote;
+using zqtest::SendCtrlC;
 using zqtest::TempDir;
 using zqtest::Wide;
 
@@ -31,28 +32,6 @@ bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
         Sleep(10);
     }
     return condition();
-}
-
-// A user's Ctrl-C to the console of `pid`, from a helper process; false (said) when it failed or did not end.
-bool SendCtrlC(DWORD pid) {
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::string line = "\"" + BinDirectory() + "send_ctrl_c.exe\" " + std::to_string(pid);
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        ADD_FAILURE() << "cannot start send_ctrl_c: " << GetLastError();
-        return false;
-    }
-    DWORD code = 1;
-    if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_TIMEOUT) {
-        ADD_FAILURE() << "send_ctrl_c did not end in 30 s";
-        TerminateProcess(pi.hProcess, 1);
-    } else {
-        GetExitCodeProcess(pi.hProcess, &code);
-    }
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return code == 0;
 }
 
 // A pipe that is full before the child gets its write end, so that each write of the child waits until the
