@@ -14,13 +14,28 @@
 namespace zqtest {
 
 namespace {
-std::string ReadAll(HANDLE pipe) {
-    std::string all;
+// What `process` writes to `pipe`, read until it has ended: not until the pipe's end, which any process that
+// inherited the write end holds off (under Wine the console host of a child started with a console of its
+// own inherits every inheritable handle of that child). False when it was still running at `deadline`.
+bool ReadAll(HANDLE pipe, HANDLE process, ULONGLONG deadline, std::string& all) {
     char buffer[4096];
-    DWORD got;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        all.append(buffer, got);
-    return all;
+    for (;;) {
+        const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        DWORD avail = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &avail, nullptr)) return true; // every write end closed
+        if (avail > 0) {
+            DWORD got = 0;
+            if (!ReadFile(pipe, buffer, avail < sizeof buffer ? avail : sizeof buffer, &got, nullptr))
+                return true;
+            all.append(buffer, got);
+        } else if (ended) {
+            return true;
+        } else if (GetTickCount64() > deadline) {
+            return false;
+        } else {
+            WaitForSingleObject(process, 2);
+        }
+    }
 }
 } // namespace
 
@@ -34,7 +49,7 @@ std::string Quote(const std::string& arg) {
 Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileRunning,
                const RunOptions& run) {
     // Wine starts its desktop process for the first window; started while our inheritable pipe ends exist,
-    // it would keep them open and ReadAll would never see the end. Have it started before they exist.
+    // it would keep them open for as long as it runs. Have it started before they exist.
     GetDesktopWindow();
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
@@ -83,11 +98,18 @@ Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileR
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     o.pid = pi.dwProcessId;
-    std::thread errReader([&] { o.err = ReadAll(errRead); });
+    // A run that hangs fails its case with a word, rather than the whole entry at ctest's limit.
+    const ULONGLONG deadline = GetTickCount64() + 300000;
+    bool errDone = true;
+    std::thread errReader([&] { errDone = ReadAll(errRead, pi.hProcess, deadline, o.err); });
     std::thread driver;
     if (whileRunning) driver = std::thread([&] { whileRunning(pi.dwProcessId); });
-    o.out = ReadAll(outRead);
+    const bool outDone = ReadAll(outRead, pi.hProcess, deadline, o.out);
     errReader.join();
+    if (!outDone || !errDone) {
+        TerminateProcess(pi.hProcess, 1);
+        o.err += "\n(zqhost was still running after 300 s: ended by the test)";
+    }
     if (driver.joinable()) driver.join();
     WaitForSingleObject(pi.hProcess, 120000);
     GetExitCodeProcess(pi.hProcess, &o.exitCode);
@@ -96,6 +118,35 @@ Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileR
     CloseHandle(outRead);
     CloseHandle(errRead);
     return o;
+}
+
+bool SendCtrlC(DWORD pid) {
+    const std::string command = "\"" + BinDirectory() + "send_ctrl_c.exe\" " + std::to_string(pid);
+    PROCESS_INFORMATION pi = {};
+    bool started = false;
+    DWORD error = 0;
+    // As for zqhost: a start that Wine fails now and then is no result of the interrupt's.
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        std::string line = command;
+        started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+        if (!started) error = GetLastError();
+    }
+    if (!started) {
+        ADD_FAILURE() << "cannot start send_ctrl_c: " << error;
+        return false;
+    }
+    DWORD code = 1;
+    if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_TIMEOUT) {
+        ADD_FAILURE() << "send_ctrl_c did not end within 30 s";
+        TerminateProcess(pi.hProcess, 1);
+    } else {
+        GetExitCodeProcess(pi.hProcess, &code);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code == 0;
 }
 
 zqhost::Image RandomImage(std::int32_t w, std::int32_t h, int channels, std::uint32_t seed) {

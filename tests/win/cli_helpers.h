@@ -44,6 +44,11 @@ struct RunOptions {
 Outcome Zqhost(const std::string& args, const std::function<void(DWORD)>& whileRunning = nullptr,
                const RunOptions& run = {});
 
+// A user's Ctrl-C to the console of process `pid` (started with a console of its own), from a helper process;
+// false when it could not be delivered (e.g. the process had ended). The helper is started again when Wine
+// fails to start it, and ended (a failure) when it does not end within 30 s.
+bool SendCtrlC(DWORD pid);
+
 // The tests' own encoding of a picture for a file name's extension (png, bmp, ppm, tga, jpg); empty for
 // another extension.
 std::vector<std::uint8_t> EncodeFor(const std::string& name, const oracle::Picture& p);

@@ -1,14 +1,14 @@
 // Interrupts at moments the test chooses, not by racing the run: zqhost held after its rename by a full
 // standard-error pipe, or inside a stand-in filter that waits; results read by the tests' own image code.
+// Every wait is bounded and says what it waited for.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <functional>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli_helpers.h"
@@ -22,6 +22,7 @@ using zqtest::BinDirectory;
 using zqtest::Now;
 using zqtest::PrivateFolders;
 using zqtest::Quote;
+using zqtest::SendCtrlC;
 using zqtest::TempDir;
 using zqtest::Wide;
 
@@ -33,121 +34,202 @@ bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
     return condition();
 }
 
-// A user's Ctrl-C to the console of `pid`, from a helper process.
-bool SendCtrlC(DWORD pid) {
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::string line = "\"" + BinDirectory() + "send_ctrl_c.exe\" " + std::to_string(pid);
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return false;
-    WaitForSingleObject(pi.hProcess, 30000);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return code == 0;
-}
-
-// A pipe whose buffer the test fills before the child gets its write end, so that the child's first write
-// blocks until the test starts reading.
-class FullPipe {
+// A pipe that is full before the child gets its write end, so that each write of the child waits until the
+// test has read it: the test, not the scheduler, decides when the child goes on. Full means that a write
+// which may not wait put nothing in, not that a filling thread seemed to stop; the buffer is as small as the
+// system allows, so that a waiting write stays waiting until its own bytes are read, and PeekNamedPipe shows
+// its text meanwhile. No read waits for the end of the pipe, which any process that inherited the write end
+// would hold off: the child's end is its exit.
+class HeldPipe {
   public:
-    FullPipe() {
+    HeldPipe() {
         SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-        CreatePipe(&read_, &write_, &sa, 4096);
-        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
-        filler_ = std::thread([this] {
-            const char zero = '\0';
-            DWORD put = 0;
-            while (!stop_ && WriteFile(write_, &zero, 1, &put, nullptr))
-                ++filled_;
-        });
-        // Full when the filler stops getting bytes in.
-        long last = -1;
-        for (int quiet = 0; quiet < 30 && filled_ < (64 << 20);) {
-            Sleep(10);
-            quiet = filled_ == last ? quiet + 1 : 0;
-            last = filled_;
+        if (!CreatePipe(&read_, &write_, &sa, 1)) {
+            error_ = "CreatePipe: " + std::to_string(GetLastError());
+            return;
         }
-        full_ = filled_ < (64 << 20);
+        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+        DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+        if (!SetNamedPipeHandleState(write_, &mode, nullptr, nullptr)) {
+            error_ = "cannot make the write end not wait: " + std::to_string(GetLastError());
+            return;
+        }
+        const char zero = '\0';
+        DWORD put = 1;
+        while (put == 1 && filler_ < (64u << 10)) {
+            if (!WriteFile(write_, &zero, 1, &put, nullptr)) {
+                error_ = "a write that may not wait failed: " + std::to_string(GetLastError());
+                return;
+            }
+            filler_ += put;
+        }
+        if (put == 1) error_ = "64 KB went into a pipe of 1 byte";
+        mode = PIPE_READMODE_BYTE | PIPE_WAIT;
+        if (error_.empty() && !SetNamedPipeHandleState(write_, &mode, nullptr, nullptr))
+            error_ = "cannot make the write end wait again: " + std::to_string(GetLastError());
     }
-    ~FullPipe() {
-        Drain();
-        Finish();
-        CloseHandle(read_);
+    ~HeldPipe() {
+        CloseWriteEnd();
+        if (read_ != nullptr) CloseHandle(read_);
     }
-    bool full() const { return full_; }
-    long filled() const { return filled_; }
+    HeldPipe(const HeldPipe&) = delete;
+    HeldPipe& operator=(const HeldPipe&) = delete;
+
+    // Empty when the pipe is full and ready.
+    const std::string& error() const { return error_; }
     HANDLE writeEnd() const { return write_; }
-    // Reads everything that comes, in the background; the child's text without the filler bytes.
-    void Drain() {
-        if (reader_.joinable()) return;
-        reader_ = std::thread([this] {
-            char buffer[4096];
-            DWORD got;
-            while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0)
-                for (DWORD i = 0; i < got; ++i)
-                    if (buffer[i] != '\0') text_ += buffer[i];
-        });
-    }
-    std::string Finish() {
-        stop_ = true;
+    // Once the child has its copy.
+    void CloseWriteEnd() {
         if (write_ != nullptr) CloseHandle(write_);
         write_ = nullptr;
-        if (filler_.joinable()) filler_.join();
-        if (reader_.joinable()) reader_.join();
-        return text_;
     }
+    // The child's text not read yet, waiting writes included, left in the pipe.
+    std::string Peek() const {
+        DWORD avail = 0;
+        if (!PeekNamedPipe(read_, nullptr, 0, nullptr, &avail, nullptr) || avail <= filler_) return {};
+        std::string bytes(avail, '\0');
+        DWORD got = 0;
+        if (!PeekNamedPipe(read_, &bytes[0], avail, &got, nullptr, nullptr) || got <= filler_) return {};
+        return bytes.substr(filler_, got - filler_);
+    }
+    // Reads the filler and the next `count` bytes of the child's text, which Peek has shown, so that the
+    // writes they came from end and any after them keep waiting.
+    void Read(std::size_t count) { Take(filler_ + count); }
+    // Reads what comes until `process` has ended and the pipe is empty; false after `timeoutMs`.
+    bool ReadUntilExit(HANDLE process, DWORD timeoutMs) {
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        while (GetTickCount64() < deadline) {
+            const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+            DWORD avail = 0;
+            if (!PeekNamedPipe(read_, nullptr, 0, nullptr, &avail, nullptr)) avail = 0;
+            if (avail > 0)
+                Take(avail);
+            else if (ended)
+                return true;
+            else
+                Sleep(5);
+        }
+        return false;
+    }
+    // What the child wrote that has been read.
+    const std::string& text() const { return text_; }
 
   private:
+    void Take(std::size_t count) {
+        std::string bytes(count, '\0');
+        std::size_t have = 0;
+        DWORD got = 0;
+        while (have < count &&
+               ReadFile(read_, &bytes[have], static_cast<DWORD>(count - have), &got, nullptr) && got > 0)
+            have += got;
+        bytes.resize(have);
+        const std::size_t zeros = std::min(filler_, have);
+        text_.append(bytes, zeros, have - zeros);
+        filler_ -= zeros;
+    }
+
     HANDLE read_ = nullptr, write_ = nullptr;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> filled_{0};
-    bool full_ = false;
-    std::thread filler_, reader_;
-    std::string text_;
+    std::size_t filler_ = 0;
+    std::string error_, text_;
 };
 
-TEST(ZqhostInterrupt, AnInterruptAfterTheRenameKeepsTheFinishedOutput) {
-    // zqhost's first word on standard error is "wrote OUT", after the rename; with that pipe full it waits
-    // there, OUT finished, until the Ctrl-C has been handled.
-    TempDir dir;
-    const oracle::Picture input = oracle::Noise(120, 90, 3, 31);
-    zqtest::WriteBytes(dir.File("in.bmp"), oracle::EncodeBmp(input));
-    const std::string out = dir.File("out.png");
-    const FILETIME start = Now();
-    FullPipe err;
-    ASSERT_TRUE(err.full()) << "the pipe never filled: " << err.filled() << " bytes";
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = err.writeEnd();
-    si.hStdError = err.writeEnd();
+// The child, ended on the way out of a failed case: a case fails, it never hangs on a child left waiting.
+struct Child {
     PROCESS_INFORMATION pi = {};
-    std::wstring line = L"\"" + Wide(BinDirectory()) + L"zqhost.exe\" " +
-                        Wide("apply " + Quote(dir.File("in.bmp")) + " " + Quote(out) + " --block 5x3");
-    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr,
-                               nullptr, &si, &pi));
-    const bool renamed = WaitFor([&] { return zqtest::FileExists(out); }, 60000);
-    const bool stillRunning = WaitForSingleObject(pi.hProcess, 500) == WAIT_TIMEOUT;
-    const bool sent = stillRunning && SendCtrlC(pi.dwProcessId);
-    err.Drain();
-    WaitForSingleObject(pi.hProcess, 60000);
-    DWORD status = 0;
-    GetExitCodeProcess(pi.hProcess, &status);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    const std::string text = err.Finish();
-    ASSERT_TRUE(renamed) << "OUT never appeared: " << text;
-    ASSERT_TRUE(stillRunning) << "zqhost did not wait at its first message: " << text;
-    EXPECT_TRUE(sent);
-    EXPECT_EQ(status, 130u) << text;
-    EXPECT_NE(text.find("zqhost: interrupted"), std::string::npos) << text;
-    EXPECT_EQ(zqtest::ReadPicture(out).Rgb(), zqtest::ModelMosaic(input.Rgb(), 120, 90, 5, 3));
-    EXPECT_EQ(zqtest::OtherFiles(dir, {"in.bmp", "out.png"}), std::vector<std::string>{});
-    EXPECT_EQ(PrivateFolders(pi.dwProcessId, start), std::vector<std::string>{});
+    ~Child() {
+        if (pi.hProcess == nullptr) return;
+        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    DWORD Status() const {
+        DWORD status = 0;
+        GetExitCodeProcess(pi.hProcess, &status);
+        return status;
+    }
+};
+
+// An interrupt that reaches zqhost after its work, while its message waits on a full pipe: after the rename
+// of apply, or with the title written. The handler says so and ends the run with 130 even once zqhost's
+// message is read and it goes on to exit: zqhost's exit waits for a handler that has begun. OUT stays,
+// finished; nothing else does.
+TEST(ZqhostInterrupt, AnInterruptAfterTheWorkKeepsTheFinishedOutput) {
+    enum class Command { ApplyBlock, ApplySettings, Title };
+    struct Case {
+        const char* what;
+        Command command;
+    };
+    for (const Case c : {Case{"apply --block: a private settings folder to remove", Command::ApplyBlock},
+                         Case{"apply --settings: nothing of zqhost's left to remove", Command::ApplySettings},
+                         Case{"title: nothing but the exit after its message", Command::Title}}) {
+        SCOPED_TRACE(c.what);
+        const bool apply = c.command != Command::Title;
+        TempDir dir, settings;
+        const oracle::Picture input = oracle::Noise(120, 90, 3, 31);
+        zqtest::WriteBytes(dir.File("in.bmp"), oracle::EncodeBmp(input));
+        zqtest::WriteBytes(settings.File("zq_mos.dat"), {5, 0, 0, 0, 3, 0, 0, 0});
+        const std::string out = dir.File("out.png");
+        std::string args = "title";
+        if (apply)
+            args =
+                "apply " + Quote(dir.File("in.bmp")) + " " + Quote(out) +
+                (c.command == Command::ApplyBlock ? " --block 5x3" : " --settings " + Quote(settings.path()));
+        const FILETIME start = Now();
+        // Wine starts its desktop process for the first window; let that not be while the pipe exists.
+        GetDesktopWindow();
+        HeldPipe pipe;
+        ASSERT_EQ(pipe.error(), "");
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = pipe.writeEnd();
+        si.hStdError = pipe.writeEnd();
+        Child child;
+        std::wstring line = L"\"" + Wide(BinDirectory()) + L"zqhost.exe\" " + Wide(args);
+        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr,
+                                   nullptr, &si, &child.pi));
+        pipe.CloseWriteEnd();
+        const HANDLE process = child.pi.hProcess;
+
+        // zqhost's first message ("wrote OUT" after the rename, or the title) waits in the pipe.
+        const bool waiting = WaitFor(
+            [&] {
+                return (!apply || zqtest::FileExists(out)) && pipe.Peek().find('\n') != std::string::npos;
+            },
+            60000);
+        ASSERT_TRUE(waiting) << "zqhost not waiting at its first message within 60 s; OUT "
+                             << (zqtest::FileExists(out) ? "exists" : "missing")
+                             << ", its text: " << pipe.Peek();
+        ASSERT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT) << "ended with its message unread";
+        ASSERT_TRUE(SendCtrlC(child.pi.dwProcessId));
+
+        // The handler has removed what it had to and waits at its own message.
+        const std::string said = "zqhost: interrupted\n";
+        std::size_t at = std::string::npos;
+        const bool handled =
+            WaitFor([&] { return (at = pipe.Peek().find(said)) != std::string::npos; }, 60000);
+        ASSERT_TRUE(handled) << "no interrupt message within 60 s: " << pipe.Peek();
+        EXPECT_EQ(PrivateFolders(child.pi.dwProcessId, start), std::vector<std::string>{});
+        // zqhost's own message read, the handler's not: zqhost goes on to its exit. Time for an exit that
+        // does not wait for the handler to show itself (status 0 after the word "interrupted").
+        pipe.Read(at);
+        WaitForSingleObject(process, 2000);
+        ASSERT_TRUE(pipe.ReadUntilExit(process, 60000)) << "did not end within 60 s: " << pipe.text();
+        const std::string& text = pipe.text();
+        EXPECT_EQ(child.Status(), 130u) << text;
+        EXPECT_EQ(text.substr(at), said);
+        if (apply) {
+            EXPECT_EQ(text.substr(0, 6), "wrote ") << text;
+            EXPECT_EQ(zqtest::ReadPicture(out).Rgb(), zqtest::ModelMosaic(input.Rgb(), 120, 90, 5, 3));
+            EXPECT_EQ(zqtest::OtherFiles(dir, {"in.bmp", "out.png"}), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(text.substr(at - 4, 4), "1 1\n") << text;
+            EXPECT_EQ(zqtest::OtherFiles(dir, {"in.bmp"}), std::vector<std::string>{});
+        }
+        EXPECT_EQ(zqtest::OtherFiles(settings, {"zq_mos.dat"}), std::vector<std::string>{});
+        EXPECT_EQ(PrivateFolders(child.pi.dwProcessId, start), std::vector<std::string>{});
+    }
 }
 
 TEST(ZqhostInterrupt, AnInterruptInTheSecondFileKeepsTheFirstAndLeavesNoTrace) {

@@ -674,25 +674,6 @@ TEST(HostTool, SmallConventions) {
     EXPECT_EQ(version.out, "zqhost 1.0.0\n");
 }
 
-// A user's Ctrl-C to a child started with a console of its own, from a helper process; false when it could
-// not be delivered (e.g. the child had ended).
-bool Interrupt(DWORD pid) {
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::string line = "\"" + BinDirectory() + "send_ctrl_c.exe\" " + std::to_string(pid);
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        ADD_FAILURE() << "cannot start send_ctrl_c: " << GetLastError();
-        return false;
-    }
-    WaitForSingleObject(pi.hProcess, 30000);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return code == 0;
-}
-
 bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
     for (DWORD waited = 0; waited < timeoutMs; waited += 5) {
         if (condition()) return true;
@@ -722,6 +703,8 @@ TEST(HostTool, AnInterruptLeavesNoOutputAndNoTemporaries) {
             SetEnvironmentVariableW(L"ZQHOST_TEST_HOLD_TEMPORARY_MS", L"30000");
         }
         bool sawIt = false;
+        // Process ids come again: a folder that an earlier process of this id was killed away from is older.
+        const FILETIME start = zqtest::Now();
         const Outcome o = Zqhost(
             args,
             [&](DWORD pid) {
@@ -746,7 +729,7 @@ TEST(HostTool, AnInterruptLeavesNoOutputAndNoTemporaries) {
                         },
                         30000);
                 }
-                EXPECT_TRUE(Interrupt(pid)) << c.name;
+                EXPECT_TRUE(zqtest::SendCtrlC(pid)) << c.name;
             },
             RunOptions{CREATE_NEW_CONSOLE, {}});
         SetEnvironmentVariableW(L"ZQHOST_TEST_HOLD_TEMPORARY_MS", nullptr);
@@ -755,7 +738,8 @@ TEST(HostTool, AnInterruptLeavesNoOutputAndNoTemporaries) {
         EXPECT_NE(o.err.find("interrupted"), std::string::npos) << c.name << ": " << o.err;
         EXPECT_EQ(OtherFiles(dir, {std::string(kPhoto) + ".bmp"}), std::vector<std::string>{})
             << c.name << ": no OUT and no temporary file";
-        EXPECT_EQ(PrivateFolders(o.pid), std::vector<std::string>{}) << c.name << ": private settings folder";
+        EXPECT_EQ(PrivateFolders(o.pid, start), std::vector<std::string>{})
+            << c.name << ": private settings folder";
     }
 }
 
@@ -769,7 +753,7 @@ TEST(HostTool, AnInterruptAfterTheRenameLeavesTheFinishedOutput) {
         "apply " + Quote(dir.File("in.bmp")) + " " + Quote(out) + " --block 5x3",
         [&](DWORD pid) {
             sawIt = WaitFor([&] { return zqtest::FileExists(out); }, 30000);
-            Interrupt(pid);
+            zqtest::SendCtrlC(pid);
         },
         RunOptions{CREATE_NEW_CONSOLE, {}});
     ASSERT_TRUE(sawIt) << o.err;
@@ -810,7 +794,7 @@ TEST(HostToolBatch, AnInterruptLeavesFinishedFilesAndNoTemporaries) {
                     return temporary && finished;
                 },
                 60000);
-            EXPECT_TRUE(Interrupt(pid));
+            EXPECT_TRUE(zqtest::SendCtrlC(pid));
         },
         RunOptions{CREATE_NEW_CONSOLE, {}});
     ASSERT_TRUE(sawIt) << "the run never got there: " << o.err;

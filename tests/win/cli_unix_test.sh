@@ -209,16 +209,23 @@ disk_full() {
 }
 
 # The progress line on a real console: zqhost under a pseudo-terminal (`script`) of a given width, with a
-# stand-in filter that reports 0 %, 10 % and 100 % and waits for each to be drawn. Every fill must be drawn with
-# the cells it stands for, no drawn line may reach the last column (it would wrap), and the run must end well.
+# stand-in filter that reports 0 %, 10 % and 100 % and waits for each to be drawn: this test watches the
+# terminal's text and tells it (a file drawn-PERCENT in ZQ_STEPS_DRAWN). Every fill must be drawn with the
+# cells it stands for, no drawn line may reach the last column (it would wrap), and the run must end well.
 console() {
   local width want status drawn
   while read -r width want; do
     local dir="$work/console-$width"
     mkdir -p "$dir"
     status=0
-    script -qfec "stty cols $width rows 24; '$zqhost' apply '$work/small.png' '$dir/out.png' --block 4 \
-      --plugin '$bin/steps_filter.dll'" "$dir/typescript" </dev/null >/dev/null 2>&1 || status=$?
+    ZQ_STEPS_DRAWN="Z:${dir//\//\\}" script -qfec "stty cols $width rows 24; '$zqhost' apply '$work/small.png' \
+      '$dir/out.png' --block 4 --plugin '$bin/steps_filter.dll'" "$dir/typescript" </dev/null >/dev/null 2>&1 &
+    local run=$! fill
+    for fill in $want; do
+      wait_for 'sed -e "s/\x1b\[[?0-9;]*[A-Za-z]//g" "$dir/typescript" 2>/dev/null | grep -qaF -- "${fill//_/ }"'
+      : >"$dir/drawn-$(sed 's/.*_\([0-9]*\)%$/\1/' <<<"$fill")"
+    done
+    wait "$run" || status=$?
     # The text as drawn: escape sequences out, one redraw a line.
     drawn=$(sed -e 's/\x1b\[[?0-9;]*[A-Za-z]//g' "$dir/typescript" | tr '\r' '\n' | grep -a '%  [0-9.]* s$')
     local missing="" fill
@@ -247,11 +254,51 @@ console() {
 EOF2
 }
 
+# Names outside the basic plane on a real console (an emoji, a CJK character of plane 2). Wine's console
+# host shows each UTF-16 unit of such a character alone, as U+FFFD; the names must come out whole all the
+# same, on stdout (the file done) and stderr (the progress line, an error naming the other file), with no
+# U+FFFD anywhere. One terminal for both streams, and stdout to a file with stderr on the terminal.
+console_names() {
+  local n=0 name redirect
+  while IFS='|' read -r name redirect; do
+    n=$((n + 1))
+    local dir="$work/names-$n" what="a name like '$name' on a console${redirect:+, stdout to a file}"
+    mkdir -p "$dir"
+    cp "$work/small.png" "$dir/$name"
+    printf 'not an image' >"$dir/bad $name"
+    local status=0
+    script -qfec "'$zqhost' apply '$dir/$name' '$dir/bad $name' --out-dir '$dir/out' --block 4 \
+      ${redirect:+>'$dir/stdout'}" "$dir/typescript" </dev/null >/dev/null 2>&1 || status=$?
+    local shown
+    shown=$(sed -e 's/\x1b\[[?0-9;]*[A-Za-z]//g' "$dir/typescript" | tr '\r' '\n')
+    local done_line="$dir/$name -> $dir/out/$name (64x48)"
+    local out=$shown
+    [ -n "$redirect" ] && out=$(cat "$dir/stdout")
+    if ! grep -q 'COMMAND_EXIT_CODE="2"' "$dir/typescript"; then
+      fail "$what: not the status of a failed file: $(tr -d '\r' <"$dir/typescript" | tail -n 5)"
+    elif grep -qa $'\xef\xbf\xbd' "$dir/typescript" ${redirect:+"$dir/stdout"}; then
+      fail "$what: U+FFFD in the text: $shown"
+    elif ! grep -qaxF -- "$done_line" <<<"$out"; then
+      fail "$what: no line '$done_line' on stdout: $out"
+    elif ! grep -qaF -- "zqhost: $dir/bad $name: not an image" <<<"$shown"; then
+      fail "$what: the error does not name the file whole: $shown"
+    elif [ -n "$redirect" ] && grep -qaF -- "$done_line" <<<"$shown"; then
+      fail "$what: stdout's line on the terminal: $shown"
+    else
+      pass "$what: whole on both streams"
+    fi
+  done <<'EOF2'
+café 写真 📷.png|
+𠮷野家 👩‍💻.png|
+café 写真 📷.png|>
+EOF2
+}
+
 case "${1:-}" in
 signals) signals ;;
 files) files ;;
 disk-full) disk_full ;;
-console) console ;;
+console) console; console_names ;;
 *) echo "usage: $0 signals|files|disk-full|console" >&2; exit 2 ;;
 esac
 [ "$failures" = 0 ] && echo "all passed" || echo "$failures failed"

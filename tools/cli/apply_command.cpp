@@ -281,8 +281,7 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     const std::size_t count = job.inputs.size();
     // Notes, errors and the count on stderr; a line per file done on stdout, for a script to read.
     // A batch reports its files in order, so a finished file can wait behind a slower one before it: on an
-    // interrupt those are named here, or the user would not know they are written. (A file renamed just
-    // before the interrupt, and not yet marked, can still go unnamed.)
+    // interrupt those are named here, or the user would not know they are written.
     std::mutex reportMutex;
     std::vector<char> written(count), reported(count);
     const ScopedInterruptNotice notice([&] {
@@ -306,10 +305,11 @@ int ApplyCommand(const ApplyOptions& o, FilterPlugin& plugin) {
     hooks.read = ReadInput;
     hooks.write = [&](std::size_t i, const std::string& path, const ApplyHooks::Produce& produce,
                       std::string& why) {
-        if (!WriteFileAtomically(path, produce, why, many)) return false;
-        std::lock_guard<std::mutex> lock(reportMutex);
-        written[i] = 1;
-        return true;
+        // Marked inside the rename's commit: an interrupt right after the rename still names the file.
+        return WriteFileAtomically(path, produce, why, many, [&] {
+            std::lock_guard<std::mutex> lock(reportMutex);
+            written[i] = 1;
+        });
     };
     hooks.pack = ToDib;
     hooks.unpack = FromDib;

@@ -157,6 +157,8 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i)
         args.push_back(zqhost::Narrow(argv[i]));
     const int status = zqhost::Run(args);
+    // Before the launcher's mark: a run that was interrupted ends as interrupted, without it.
+    zqhost::EndInterrupts();
     // For a launcher (scripts/zqhost): only this line says the work was done; a plug-in that ended the
     // process with status 0 never reaches it.
     if (status == zqhost::kExitOk) {

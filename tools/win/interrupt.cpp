@@ -105,6 +105,12 @@ void InstallInterruptHandler() {
     std::set_terminate(OnTerminate);
 }
 
+void EndInterrupts() {
+    // Never released: the process ends holding it. A handler that got it first keeps it until it has ended
+    // the process with its own status, so the caller waits here; one that comes later waits until the end.
+    Lock().lock();
+}
+
 int CreateLeftover(const std::wstring& path, bool isFolder, const std::function<bool()>& create) {
     std::lock_guard<std::mutex> lock(Lock());
     if (!create()) return 0;

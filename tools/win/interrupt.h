@@ -12,6 +12,11 @@ namespace zqhost {
 // Also on std::terminate (an exception nothing caught): the leftovers are removed, exit status 2.
 void InstallInterruptHandler();
 
+// From here on an interrupt changes nothing: the work is finished and its status stands. Call it last,
+// before the process exits: an interrupt whose handler has begun (said "interrupted", removed the leftovers)
+// ends the process with 130 first, rather than racing the exit that would report 0 after that message.
+void EndInterrupts();
+
 // Unregisters a temporary file or folder that is no longer in the way (e.g. deleted by its owner).
 void ForgetLeftover(int id);
 
@@ -23,7 +28,8 @@ void RemoveLeftover(int id);
 int CreateLeftover(const std::wstring& path, bool isFolder, const std::function<bool()>& create);
 
 // Runs `commit` (e.g. the rename of a finished file) so that an interrupt comes either before it, and the
-// registered leftovers are removed, or after it; `id` is unregistered when it succeeds.
+// registered leftovers are removed, or after it; `id` is unregistered when it succeeds. An interrupt's notice
+// sees all that `commit` did, or none of it.
 bool CommitLeftover(int id, const std::function<bool()>& commit);
 
 // Called from the handler before the process ends, e.g. to clear the progress line.

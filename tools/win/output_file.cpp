@@ -113,7 +113,7 @@ std::wstring FolderOf(const std::wstring& path) {
 } // namespace
 
 bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::string& error,
-                         bool inFolderOnly) {
+                         bool inFolderOnly, const std::function<void()>& renamed) {
     const std::wstring wideOut = Widen(out);
     const std::string problem = WindowsNameProblem(Narrow(NamePart(wideOut)));
     if (!problem.empty()) {
@@ -222,8 +222,11 @@ bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::
         Sleep(_wtoi(hold));
     DWORD renameError = 0;
     if (written && !CommitLeftover(id, [&] {
-            if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            if (MoveFileExW(temp.c_str(), target.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                if (renamed) renamed();
                 return true;
+            }
             renameError = GetLastError();
             return false;
         })) {

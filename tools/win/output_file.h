@@ -20,9 +20,10 @@ namespace zqhost {
 // the disk before the rename. Refused: a name Windows reserves or cannot hold, an OUT that is a folder, a
 // pipe or a device, and under Wine on Linux an OUT whose exact name does not exist while a name differing
 // only in case does (Wine would replace that one). With `inFolderOnly` (an --out-dir), an OUT that is a
-// symbolic link to a file outside its folder is refused too.
+// symbolic link to a file outside its folder is refused too. `renamed` runs right after the rename, before an
+// interrupt can act: what it records is seen by the interrupt's notice whenever OUT is in place.
 using FileBytes = std::function<bool(std::vector<std::uint8_t>& bytes, std::string& reason)>;
 bool WriteFileAtomically(const std::string& out, const FileBytes& produce, std::string& error,
-                         bool inFolderOnly = false);
+                         bool inFolderOnly = false, const std::function<void()>& renamed = nullptr);
 
 } // namespace zqhost

@@ -6,6 +6,7 @@
 
 #include "error_words.h"
 #include "utf.h"
+#include "wine_unix.h"
 
 namespace zqhost {
 
@@ -60,6 +61,22 @@ namespace {
 HANDLE HandleOf(Stream stream) {
     return GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
+
+// The Unix terminal that Wine's console stands for on this stream, or -1. Wine's console host keeps one
+// UTF-16 unit per screen cell and converts each cell alone into the terminal's encoding, so both halves of a
+// character outside the basic plane (an emoji in a file name) reach the terminal as U+FFFD, however the text
+// was written (WriteConsoleW, or UTF-8 bytes with the output code page 65001: the host stores those as UTF-16
+// too). A process that `wine` started from a shell gets that console on exactly those standard streams that
+// were terminals, and keeps the terminal as its Unix descriptor of the same number: the UTF-8 written there
+// is shown as it is. Both the fault and the way round it (a Unix descriptor) are Wine's, hence the test for
+// Wine rather than for a code page: Windows' console holds such pairs, and Wine's other consoles (a window of
+// their own, a console made for a child) have no terminal of this process behind them: WriteConsoleW there.
+int TerminalBehindConsole(Stream stream) {
+    static const bool fromShell = UnderWineOnLinux() && StartedByUnixProcess();
+    static const int out = fromShell && UnixIsTerminal(1) ? 1 : -1;
+    static const int err = fromShell && UnixIsTerminal(2) ? 2 : -1;
+    return stream == Stream::Out ? out : err;
+}
 } // namespace
 
 bool IsConsole(Stream stream) {
@@ -72,6 +89,8 @@ void Write(Stream stream, const std::string& utf8) {
     const HANDLE handle = HandleOf(stream);
     DWORD written;
     if (IsConsole(stream)) {
+        const int terminal = TerminalBehindConsole(stream);
+        if (terminal >= 0 && UnixWrite(terminal, utf8)) return;
         // One call for the whole text: a console under Wine pays for every write.
         const std::wstring wide = Widen(utf8);
         WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);

@@ -24,7 +24,9 @@ std::wstring FullPath(const std::string& path);
 // Every letter in lower case by Windows' rules.
 std::wstring FoldCase(std::wstring text);
 
-// Writes UTF-8 text to stdout or stderr: WriteConsoleW on a console, the UTF-8 bytes to a pipe or file.
+// Writes UTF-8 text to stdout or stderr: WriteConsoleW on a console, the UTF-8 bytes to a pipe or file, and
+// to the Unix terminal itself where Wine's console stands for one (it cannot show characters outside the
+// basic plane).
 enum class Stream { Out, Err };
 void Write(Stream stream, const std::string& utf8);
 bool IsConsole(Stream stream);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <winternl.h>
+
 #include <cstring>
 
 namespace zqhost {
@@ -14,8 +16,11 @@ template <class Fn> Fn WineExport(const wchar_t* module, const char* name) {
 
 #if defined(__x86_64__)
 // x86-64 Linux: the call numbers, and the layout of its struct stat (144 bytes).
-constexpr std::int64_t kSysStat = 4, kSysLstat = 6, kSysChmod = 90, kSysChown = 92, kSysGetrlimit = 97;
-constexpr std::int64_t kFileSizeLimit = 1; // RLIMIT_FSIZE
+constexpr std::int64_t kSysWrite = 1, kSysStat = 4, kSysLstat = 6, kSysIoctl = 16, kSysChmod = 90,
+                       kSysChown = 92, kSysGetrlimit = 97;
+constexpr std::int64_t kGetTerminalAttributes = 0x5401; // TCGETS
+constexpr std::int64_t kInterrupted = -4;               // -EINTR
+constexpr std::int64_t kFileSizeLimit = 1;              // RLIMIT_FSIZE
 constexpr std::size_t kStatSize = 144, kDeviceAt = 0, kInodeAt = 8, kModeAt = 24, kUidAt = 28, kGidAt = 32;
 
 // Arguments and result are 64-bit (long is 32 bits on Windows); a result in -4095..-1 is -errno.
@@ -113,6 +118,43 @@ bool UnixChmod(const std::string& unixName, unsigned mode) {
            LinuxSyscall(kSysChmod, Address(unixName.c_str()), mode & 07777, 0) == 0;
 #else
     (void)unixName, (void)mode;
+    return false;
+#endif
+}
+
+bool StartedByUnixProcess() {
+    if (!UnderWine()) return false;
+    using QueryFn = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
+    const auto query = WineExport<QueryFn>(L"ntdll.dll", "NtQueryInformationProcess");
+    PROCESS_BASIC_INFORMATION basic = {};
+    return query != nullptr &&
+           query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) == 0 &&
+           basic.InheritedFromUniqueProcessId == 0;
+}
+
+bool UnixIsTerminal(int fd) {
+#if defined(__x86_64__)
+    alignas(8) unsigned char termios[64] = {}; // struct termios: 60 bytes
+    return UnderWineOnLinux() && LinuxSyscall(kSysIoctl, fd, kGetTerminalAttributes, Address(termios)) == 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+bool UnixWrite(int fd, const std::string& bytes) {
+#if defined(__x86_64__)
+    if (!UnderWineOnLinux()) return false;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::int64_t n = LinuxSyscall(kSysWrite, fd, Address(bytes.data() + done),
+                                            static_cast<std::int64_t>(bytes.size() - done));
+        if (n == kInterrupted) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+#else
+    (void)fd, (void)bytes;
     return false;
 #endif
 }

@@ -35,4 +35,12 @@ bool UnixFileSizeLimit(std::uint64_t& bytes);
 bool UnixChown(const std::string& unixName, std::int64_t uid, std::int64_t gid);
 bool UnixChmod(const std::string& unixName, unsigned mode);
 
+// Whether this process was started by a Unix process (`wine PROGRAM` from a shell) rather than by a Windows
+// one; Wine gives such a process a console of its own on those of its standard streams that are terminals.
+bool StartedByUnixProcess();
+
+// Whether Unix file descriptor `fd` of this process is a terminal; its bytes written to it, all of them.
+bool UnixIsTerminal(int fd);
+bool UnixWrite(int fd, const std::string& bytes);
+
 } // namespace zqhost
