@@ -88,7 +88,9 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
     // pieces, in rows that end with a whole pair, a lone block, a cut block, or inside the first;
     // 2 x 1 and 3 x 1 rows just long enough for a 64-byte step (which reads 3 or 6 bytes past itself), a
     // pixel too short for one, or ending a few bytes past the last; one-high blocks whose last 16 bytes go a
-    // lane each, in rows of whole pairs, a lone block or a cut one after them.
+    // lane each, in rows of whole pairs, a lone block or a cut one after them; two-high blocks 16 wide and
+    // more, in 32-byte pieces that end at each block's end, in rows of one pair, a pair and a lone block, a
+    // cut block under or over 32 bytes, or narrower than a block (the rest of a row through buffers).
     const GuardCase cases[] = {
         {1, 1, 2, 2, 0},     {5, 3, 3, 3, 1},      {16, 4, 2, 2, 0},    {17, 5, 3, 3, 3},
         {64, 9, 8, 8, 0},    {65, 7, 16, 16, 1},   {100, 3, 100, 1, 0}, {101, 2, 16, 1, 3},
@@ -110,7 +112,10 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
         {17, 4, 7, 3, 0},    {16, 3, 7, 3, 0},     {34, 3, 16, 3, 0},   {33, 4, 16, 3, 1},
         {26, 3, 12, 3, 0},   {25, 5, 12, 3, 0},    {5, 3, 7, 3, 0},     {97, 3, 13, 3, 0},
         {1000, 3, 8, 3, 1},  {17, 5, 7, 4, 0},     {33, 4, 16, 4, 0},   {34, 9, 16, 4, 1},
-        {384, 3, 3, 2, 0},   {385, 4, 3, 2, 0},    {395, 3, 3, 2, 1},   {779, 2, 3, 2, 0}};
+        {384, 3, 3, 2, 0},   {385, 4, 3, 2, 0},    {395, 3, 3, 2, 1},   {779, 2, 3, 2, 0},
+        {32, 2, 16, 2, 0},   {48, 3, 16, 2, 0},    {42, 2, 16, 2, 1},   {10, 3, 16, 2, 0},
+        {200, 2, 100, 2, 0}, {299, 3, 100, 2, 0},  {81, 2, 27, 2, 0},   {64, 2, 21, 2, 0},
+        {27, 3, 27, 2, 1},   {7, 2, 27, 2, 0}};
     for (const GuardCase& c : cases)
         for (bool bottomUp : {true, false})
             for (bool againstEnd : {true, false})
