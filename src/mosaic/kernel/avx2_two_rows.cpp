@@ -202,10 +202,12 @@ inline __m256i Load32(const std::uint8_t* p) {
 // at channel 0, lane 1 of 0 and lane 0 of 2 at 1, the others at 2. Those go to groups of eight lanes a block,
 // then as in FoldBlockLanes.
 inline __m256i FoldPair(const __m256i* a, const __m256i* b) {
-    auto lanes = [](__m256i x, __m256i y, int which) { return _mm256_permute2x128_si256(x, y, which); };
-    const __m256i g0 = _mm256_add_epi16(lanes(a[0], b[0], 0x20), lanes(a[1], b[1], 0x31));
-    const __m256i g1 = _mm256_add_epi16(lanes(a[0], b[0], 0x31), lanes(a[2], b[2], 0x20));
-    const __m256i g2 = _mm256_add_epi16(lanes(a[1], b[1], 0x20), lanes(a[2], b[2], 0x31));
+    const __m256i g0 = _mm256_add_epi16(_mm256_permute2x128_si256(a[0], b[0], 0x20),
+                                        _mm256_permute2x128_si256(a[1], b[1], 0x31));
+    const __m256i g1 = _mm256_add_epi16(_mm256_permute2x128_si256(a[0], b[0], 0x31),
+                                        _mm256_permute2x128_si256(a[2], b[2], 0x20));
+    const __m256i g2 = _mm256_add_epi16(_mm256_permute2x128_si256(a[1], b[1], 0x20),
+                                        _mm256_permute2x128_si256(a[2], b[2], 0x31));
     // Lanes 0..3 of p, q, r hold channels 0 1 2 0, 1 2 0 1 and 2 0 1 2.
     const __m256i p = _mm256_add_epi16(g0, _mm256_srli_si256(g2, 8));
     const __m256i q = _mm256_add_epi16(g1, _mm256_srli_si256(g0, 8));
