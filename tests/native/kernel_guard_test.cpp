@@ -91,7 +91,9 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
     // one-high blocks whose last 16 bytes go a lane each, in rows of whole pairs, a lone block or a cut one
     // after them; 26..30 wide (two whole pieces and a 32-byte end one a block) likewise; two-high blocks
     // 3..10 wide in rows that just hold a period and the 16 bytes its pieces read past it (painted in place),
-    // or are a pixel short of that (all through buffers).
+    // or are a pixel short of that (all through buffers); two-high blocks 16 wide and more, in 32-byte pieces
+    // that end at each block's end, in rows of one pair, a pair and a lone block, a cut block under or over
+    // 32 bytes, or narrower than a block (the rest of a row through buffers).
     const GuardCase cases[] = {
         {1, 1, 2, 2, 0},     {5, 3, 3, 3, 1},      {16, 4, 2, 2, 0},    {17, 5, 3, 3, 3},
         {64, 9, 8, 8, 0},    {65, 7, 16, 16, 1},   {100, 3, 100, 1, 0}, {101, 2, 16, 1, 3},
@@ -120,7 +122,9 @@ TEST_P(KernelGuardPages, NoAccessOutsideThePixelRowsOrTheWorkBuffer) {
         {102, 3, 3, 2, 0},   {101, 2, 3, 2, 1},    {38, 3, 4, 2, 0},    {37, 2, 8, 2, 1},
         {166, 3, 5, 2, 0},   {165, 2, 10, 2, 0},   {230, 3, 7, 2, 1},   {229, 2, 7, 2, 0},
         {294, 3, 9, 2, 0},   {293, 2, 9, 2, 1},    {102, 2, 6, 2, 0},   {1300, 3, 6, 2, 0},
-        {70, 3, 8, 2, 0},    {69, 2, 8, 2, 1}};
+        {70, 3, 8, 2, 0},    {69, 2, 8, 2, 1},     {32, 2, 16, 2, 0},   {48, 3, 16, 2, 0},
+        {42, 2, 16, 2, 1},   {10, 3, 16, 2, 0},    {200, 2, 100, 2, 0}, {299, 3, 100, 2, 0},
+        {81, 2, 27, 2, 0},   {64, 2, 21, 2, 0},    {27, 3, 27, 2, 1},   {7, 2, 27, 2, 0}};
     for (const GuardCase& c : cases)
         for (bool bottomUp : {true, false})
             for (bool againstEnd : {true, false})

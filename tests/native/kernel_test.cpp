@@ -376,6 +376,22 @@ TEST_P(Kernel, NarrowTwoHighBlocksAroundPeriodsAndSegments) {
     }
 }
 
+// Two-high blocks 16..100 wide go a block to a register in 32-byte pieces 30 bytes apart and one that ends at
+// the block's end, the row's last pair or less through buffers: widths where the whole pieces' count steps
+// (20 | 21, 30 | 31, 40 | 41), whose end piece adds 30 bytes (20, 50, 80) or 3 (21, 31, 51, 61), one piece
+// and the end (16..20), the widest, and those whose division takes the 17-bit multiplier (93, 98, 100); rows
+// of one pair, a pair and a lone block, a cut block of under and over 32 bytes, and narrower than a block.
+TEST_P(Kernel, ModelTwoHighBlocksInWidePieces) {
+    std::uint32_t seed = 4600;
+    for (std::int32_t bw :
+         {16, 17, 19, 20, 21, 22, 27, 29, 30, 31, 32, 33, 40, 41, 50, 51, 61, 64, 80, 93, 98, 99, 100})
+        for (std::int32_t w :
+             {1, 10, 11, bw - 1, bw, bw + 1, bw + 10, bw + 11, 2 * bw - 1, 2 * bw, 2 * bw + 5, 2 * bw + 11,
+              3 * bw, 3 * bw + 10, 3 * bw + 11, 4 * bw - 1, 5 * bw + bw / 2})
+            for (std::int32_t h : {2, 3})
+                ExpectMatchesModel({w, h}, {bw, 2}, 0, (w + h) % 2 == 0, seed++);
+}
+
 // Blocks wider than 16 are summed a 16-lane vector at a time into three accumulators: two blocks folded at
 // once while the totals fit 16 bits, one at a time through 32-bit totals while only the accumulators' lanes
 // do (a column sum from every third vector: 64 x 64 and 100 x 36 at the limit), the per-block loop past it
@@ -384,8 +400,8 @@ TEST_P(Kernel, NarrowTwoHighBlocksAroundPeriodsAndSegments) {
 // lanes to their limit.
 TEST_P(Kernel, ModelWideBlocksAtTheAccumulatorsLimits) {
     std::uint32_t seed = 5000;
-    const Block blocks[] = {{17, 3},  {21, 12}, {22, 11}, {32, 8},  {33, 7},   {85, 3},  {50, 5},
-                            {100, 3}, {17, 15}, {64, 64}, {64, 65}, {100, 36}, {100, 37}};
+    const Block blocks[] = {{17, 3},  {21, 12}, {22, 11}, {32, 8},   {33, 7},   {85, 3},  {50, 5}, {100, 3},
+                            {17, 15}, {64, 64}, {64, 65}, {100, 36}, {100, 37}, {100, 2}, {93, 2}, {16, 2}};
     for (const Block b : blocks)
         for (std::int32_t w : {b.w, 3 * b.w + 1, 4 * b.w + b.w / 2, b.h < 16 ? 20 * b.w + b.w / 3 : 0})
             for (bool saturated : {false, true}) {

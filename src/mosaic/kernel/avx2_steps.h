@@ -22,10 +22,13 @@ void SmallBlockColors(const Shape& shape, const WorkRows& work, std::int32_t x0,
 void SmallBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 // Height 1, width 3 and more with the 16-bit division: two blocks a step, channel sums by vpsadbw.
 void OneRowBlocks(const Shape& shape, std::uint8_t* row, const std::uint8_t* next);
-// Height 2, widths 4..kShortRowsMaxWidth, or heights 3..kShortRowsMaxHeight, widths 6..16, with the 16-bit
-// division: two blocks a step from their rows' pieces.
+// Height 2, widths 4..kShortRowsMaxWidth (the steps table takes 4..15), or heights 3..kShortRowsMaxHeight,
+// widths 6..16, with the 16-bit division: two blocks a step from their rows' pieces.
 void ShortBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 constexpr std::int32_t kShortRowsMaxHeight = 4;
+// Height 2, widths 11 and more (blocks of 33 bytes or more; the steps table takes 16..100): two blocks a
+// step, each in 32-byte pieces of both rows, painted straight into them.
+void TwoHighBlockRow(const Shape& shape, const BlockRow& br, std::int32_t writeRows, const WorkRows& work);
 constexpr std::int32_t kShortRowsMaxWidth = 30;
 // Height 2, widths kPairsNarrowMinWidth..kPairsNarrowMaxWidth with the 16-bit division: three bytes of colour
 // a block for a segment, then one shuffle a vector stored to both rows.

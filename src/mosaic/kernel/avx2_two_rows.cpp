@@ -4,7 +4,10 @@
 // high multiply divides; a shuffle spreads each block's colour over its lane, stored over 16-byte pieces of
 // the colour row, which is copied into the image rows a segment at a time. One pass over the rows instead of
 // the general path's column sums, window sums, block colours and row copies.
-#include <immintrin.h>
+//
+// Wider two-high blocks go a block to a register instead, in 32-byte pieces of both rows (TwoHighBlockRow,
+// below): fewer instructions a byte, a fold across the lanes a pair.
+#include "mosaic/kernel/avx2_lanes.h"
 
 #include <cstring>
 
@@ -178,6 +181,199 @@ __attribute__((optimize("Os"))) void ShortBlockRow(const Shape& shape, const Blo
     for (std::int32_t k = 0; k < shape.blockHeight; ++k)
         std::memcpy(out[k] + at, painted, rest);
     std::memcpy(colors + at, painted, rest);
+}
+
+} // namespace avx2
+
+namespace {
+
+inline void Store32(std::uint8_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+inline __m256i Load32(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The channel totals of blocks a and b (16-bit lanes 0..2 of each 128-bit lane; lane 3 is junk) from their
+// accumulators of column sums: 0 holds those of bytes 0..7 (128-bit lane 0) and 16..23 (lane 1) of pieces at
+// phase 0, 1 those of bytes 8..15 and 24..31, 2 those of bytes 0..7 and 16..23 of pieces at phase 1 (whose
+// bytes 8..15 and 24..31 have the pattern of accumulator 0); so lane 0 of accumulator 0 and lane 1 of 1 start
+// at channel 0, lane 1 of 0 and lane 0 of 2 at 1, the others at 2. Those go to groups of eight lanes a block,
+// then as in FoldBlockLanes.
+inline __m256i FoldPair(const __m256i* a, const __m256i* b) {
+    const __m256i g0 = _mm256_add_epi16(_mm256_permute2x128_si256(a[0], b[0], 0x20),
+                                        _mm256_permute2x128_si256(a[1], b[1], 0x31));
+    const __m256i g1 = _mm256_add_epi16(_mm256_permute2x128_si256(a[0], b[0], 0x31),
+                                        _mm256_permute2x128_si256(a[2], b[2], 0x20));
+    const __m256i g2 = _mm256_add_epi16(_mm256_permute2x128_si256(a[1], b[1], 0x20),
+                                        _mm256_permute2x128_si256(a[2], b[2], 0x31));
+    // Lanes 0..3 of p, q, r hold channels 0 1 2 0, 1 2 0 1 and 2 0 1 2.
+    const __m256i p = _mm256_add_epi16(g0, _mm256_srli_si256(g2, 8));
+    const __m256i q = _mm256_add_epi16(g1, _mm256_srli_si256(g0, 8));
+    const __m256i r = _mm256_add_epi16(g2, _mm256_srli_si256(g1, 8));
+    const __m256i qs = _mm256_shufflelo_epi16(q, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m256i rs = _mm256_shufflelo_epi16(r, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m256i threes =
+        _mm256_blend_epi16(_mm256_blend_epi16(_mm256_shufflelo_epi16(p, _MM_SHUFFLE(3, 3, 3, 3)),
+                                              _mm256_shufflelo_epi16(q, _MM_SHUFFLE(3, 3, 3, 3)), 0x02),
+                           _mm256_shufflelo_epi16(r, _MM_SHUFFLE(3, 3, 3, 3)), 0x04);
+    return _mm256_add_epi16(_mm256_add_epi16(p, qs), _mm256_add_epi16(rs, threes));
+}
+
+// 32 bytes of 0, 32 of 1, 32 of 0: from byte 32 - n on, a piece's bytes from byte n on weighted 1; from
+// byte 64 - n, its first n bytes.
+alignas(32) const std::uint8_t kWeights[96] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+// What a run of two-high pairs needs: the block's bytes, its pieces' weights for vpmaddubsw (bytes paired
+// with the ones below them: a piece's low bytes of each lane, then its high ones), the division and the
+// prefetches.
+struct TwoHighPlan {
+    __m256i wholeHigh, endLow, endHigh; // a whole piece's low bytes all count
+    __m256i multiplier;
+    __m128i shift;
+    std::size_t blockBytes, ahead, rowBytes;
+    std::ptrdiff_t below; // prefetches past the row's end go on this far from the row: the next block row
+};
+
+// `pairs` pairs of blocks from the rows' first bytes, painted in place (out0 and out1 are in0 and in1 or,
+// for a row held back, the colour row). Each block is read and painted in 32-byte pieces 30 bytes apart (ten
+// pixels, each piece at channel phase 0; its last two bytes are the next one's) and the 32 bytes that end at
+// its end, which count only the bytes the whole pieces left out: vpunpck*bw pairs each byte with the one
+// below, vpmaddubsw adds them, and the sums of a piece's bytes 0..7 and 16..23 and of its bytes 8..15 and
+// 24..31 go to an accumulator each by their channel phase. A step reads and writes its own pair alone; a
+// pair's colours are worked out before the pair before it is painted, so that its loads need not wait
+// behind those stores.
+__attribute__((noinline)) void PaintPairs(const TwoHighPlan& plan, const std::uint8_t* in0,
+                                          const std::uint8_t* in1, std::uint8_t* out0, std::uint8_t* out1,
+                                          std::size_t pairs) {
+    const std::size_t bytes = plan.blockBytes, pairBytes = 2 * bytes, whole = (bytes - 32) / 30 * 30;
+    const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(1);
+    const __m256i wholeHigh = plan.wholeHigh, multiplier = plan.multiplier;
+    const __m128i shift = plan.shift;
+    const __m256i phase0 = PatternIndex(0), phase1 = PatternIndex(1);
+    __m256i colors = zero;
+    for (std::size_t i = 0, o = 0; i <= pairs; ++i, o += pairBytes) {
+        __m256i fresh = zero;
+        if (i < pairs) {
+            const std::size_t p = o + plan.ahead;
+            const std::ptrdiff_t ahead =
+                p < plan.rowBytes ? static_cast<std::ptrdiff_t>(plan.ahead)
+                                  : static_cast<std::ptrdiff_t>(p - plan.rowBytes - o) + plan.below;
+            const std::uint8_t *r0 = in0 + o, *r1 = in1 + o;
+            const std::uint8_t *f0 = r0 + ahead, *f1 = r1 + ahead;
+            // At most 60 bytes apart: from the pair's first byte on, a piece's 30 bytes of each block, and
+            // its last byte.
+            _mm_prefetch(reinterpret_cast<const char*>(f0 + pairBytes - 1), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(f1 + pairBytes - 1), _MM_HINT_T0);
+            const std::uint8_t* const end = r0 + whole;
+            __m256i a[3], b[3];
+            auto sums = [&](__m256i wLow, __m256i wHigh, __m256i* s) {
+                __m256i xa = Load32(r0), ya = Load32(r1), xb = Load32(r0 + bytes), yb = Load32(r1 + bytes);
+                asm("" : "+x"(xa), "+x"(ya), "+x"(xb), "+x"(yb)); // once each: not again for the high bytes
+                s[0] = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(xa, ya), wLow);
+                s[1] = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(xa, ya), wHigh);
+                s[2] = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(xb, yb), wLow);
+                s[3] = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(xb, yb), wHigh);
+            };
+            __m256i s[4];
+            a[0] = a[1] = b[0] = b[1] = zero;
+            for (;; r0 += 30, r1 += 30, f0 += 60, f1 += 60) {
+                _mm_prefetch(reinterpret_cast<const char*>(f0), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(f1), _MM_HINT_T0);
+                sums(ones, wholeHigh, s);
+                a[0] = _mm256_add_epi16(a[0], s[0]), a[1] = _mm256_add_epi16(a[1], s[1]);
+                b[0] = _mm256_add_epi16(b[0], s[2]), b[1] = _mm256_add_epi16(b[1], s[3]);
+                if (r0 == end) break;
+            }
+            // The end piece starts a byte past a pixel's start.
+            r0 += bytes - 32 - whole, r1 += bytes - 32 - whole;
+            sums(plan.endLow, plan.endHigh, s);
+            a[2] = s[0], a[0] = _mm256_add_epi16(a[0], s[1]), b[2] = s[2],
+            b[0] = _mm256_add_epi16(b[0], s[3]);
+            const __m256i totals = FoldPair(a, b);
+            const __m256i t = _mm256_mulhi_epu16(totals, multiplier);
+            const __m256i q = _mm256_srl_epi16(
+                _mm256_add_epi16(t, _mm256_srli_epi16(_mm256_sub_epi16(totals, t), 1)), shift);
+            fresh = _mm256_packus_epi16(q, q);
+        }
+        if (i > 0) { // the pair before, in the same pieces of the colour's byte pattern, into both rows
+            std::uint8_t *p0 = out0 + (o - pairBytes), *p1 = out1 + (o - pairBytes);
+            __m256i color = _mm256_permute4x64_epi64(colors, 0x00);
+            for (int block = 0; block < 2; ++block) {
+                const __m256i f0 = _mm256_shuffle_epi8(color, phase0),
+                              f1 = _mm256_shuffle_epi8(color, phase1);
+                std::uint8_t* const end = p0 + whole;
+                for (;; p0 += 30, p1 += 30) {
+                    Store32(p0, f0);
+                    Store32(p1, f0);
+                    if (p0 == end) break;
+                }
+                p0 += bytes - 32 - whole, p1 += bytes - 32 - whole;
+                Store32(p0, f1);
+                Store32(p1, f1);
+                p0 += 32, p1 += 32;
+                color = _mm256_permute4x64_epi64(colors, 0xAA);
+            }
+        }
+        colors = fresh;
+    }
+}
+
+} // namespace
+
+namespace avx2 {
+
+// Built for size: it runs once a block row, its loop in PaintPairs.
+__attribute__((optimize("Os"))) void TwoHighBlockRow(const Shape& shape, const BlockRow& br,
+                                                     std::int32_t writeRows, const WorkRows& work) {
+    const PixelView& image = *br.image;
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(shape.imageWidth);
+    const std::size_t blockBytes = 3 * static_cast<std::size_t>(shape.blockWidth), pairBytes = 2 * blockBytes;
+    // The second row is the first again below the image; it is painted now when its notice has come, else
+    // into the colour row, which the driver copies into it afterwards.
+    const std::uint8_t* in[2] = {ImageRow(image, br.y0), ImageRow(image, br.y0 + MinInt(1, br.rows - 1))};
+    std::uint8_t* out[2] = {ImageRow(image, br.y0),
+                            br.rows > 1 && writeRows > 1 ? ImageRow(image, br.y0 + 1) : work.colors};
+    TwoHighPlan plan;
+    plan.blockBytes = blockBytes;
+    // Prefetches run `ahead` bytes on, into the next block row's rows once past the row's end.
+    plan.ahead = shape.prefetchAhead;
+    plan.rowBytes = rowBytes;
+    plan.below = br.y0 + 2 * 2 > image.height ? 0 : 2 * image.pitch;
+    // The exact division of the 16-bit totals (up to 2 x 100 x 255, where the plain high multiply is not
+    // exact for every divisor): a high multiply by a 17-bit multiplier, its top bit implied.
+    const std::uint32_t divisor = shape.divisor;
+    const int log2 = 32 - __builtin_clz(divisor - 1);
+    plan.multiplier = _mm256_set1_epi16(
+        static_cast<short>((std::uint32_t{65536} * ((std::uint32_t{1} << log2) - divisor)) / divisor + 1));
+    plan.shift = _mm_cvtsi32_si128(log2 - 1);
+    // A whole piece's last two bytes are the next piece's; the end piece counts from the byte after the
+    // whole pieces' last.
+    const __m256i whole = Load32(kWeights + 64 - 30),
+                  end = Load32(kWeights + 32 - ((blockBytes - 32) / 30 * 30 + 62 - blockBytes));
+    plan.wholeHigh = _mm256_unpackhi_epi8(whole, whole);
+    plan.endLow = _mm256_unpacklo_epi8(end, end);
+    plan.endHigh = _mm256_unpackhi_epi8(end, end);
+    // The pairs in the row, then the rest (under a pair) through buffers that repeat its last pixel to a
+    // pair's end: the cut block counts its last column again for its missing ones.
+    const std::size_t pairs = rowBytes / pairBytes, at = pairs * pairBytes, rest = rowBytes - at;
+    PaintPairs(plan, in[0], in[1], out[0], out[1], pairs);
+    if (rest == 0) return;
+    alignas(32) std::uint8_t buffers[2][2 * 3 * kMaxBlock + 16];
+    for (int k = 0; k < 2; ++k) {
+        std::memcpy(buffers[k], in[k] + at, rest);
+        std::memcpy(buffers[k] + rest, in[k] + rowBytes - 3, 3);
+        const __m128i repeated = _mm_shuffle_epi8(Load16(buffers[k] + rest), Load16(kSpread));
+        for (std::size_t i = rest; i < pairBytes; i += 15)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buffers[k] + i), repeated);
+    }
+    plan.ahead = 0; // the buffers' prefetches stay in them
+    PaintPairs(plan, buffers[0], buffers[1], buffers[0], buffers[1], 1);
+    for (int k = 0; k < 2; ++k)
+        std::memcpy(out[k] + at, buffers[k], rest);
 }
 
 } // namespace avx2

@@ -19,10 +19,12 @@ constexpr std::int32_t kPairsMaxWidth = 15;
 // Widths whose 3 * width column sums fill at most three 16-lane vectors, beyond the narrow ones.
 constexpr std::int32_t kMediumMinWidth = kNarrowMaxWidth + 1;
 constexpr std::int32_t kMediumMaxWidth = 16;
-// Two-high blocks of these widths are painted straight from both rows; narrower and wider ones run as fast on
-// the general steps.
+// Two-high blocks of these widths are painted straight from both rows in 16-byte pieces, narrower ones run as
+// fast on the general steps; from kTwoHighMinWidth on they take 32-byte pieces instead (as fast from 12 on,
+// faster from 16).
 constexpr std::int32_t kTwoRowsMinWidth = 4;
 constexpr std::int32_t kTwoRowsMaxWidth = 30;
+constexpr std::int32_t kTwoHighMinWidth = 16;
 // So are three- and four-high blocks of these widths (the narrower ones are faster by byte shuffles).
 constexpr std::int32_t kThreeRowsMinWidth = 7;
 constexpr std::int32_t kThreeRowsMaxWidth = 16;
@@ -229,6 +231,7 @@ KernelSteps ChooseSteps(Isa isa, std::int32_t imageWidth, BlockSize block, const
         if (block.height == 2 && block.width >= kTwoRowsMinWidth && block.width <= kTwoRowsMaxWidth &&
             shape.divide16)
             steps.blockRow = avx2::ShortBlockRow;
+        if (block.height == 2 && block.width >= kTwoHighMinWidth) steps.blockRow = avx2::TwoHighBlockRow;
         if (block.height >= 3 && block.height <= avx2::kShortRowsMaxHeight &&
             block.width >= kThreeRowsMinWidth && block.width <= kThreeRowsMaxWidth)
             steps.blockRow = avx2::ShortBlockRow;
