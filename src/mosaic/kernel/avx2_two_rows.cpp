@@ -200,7 +200,7 @@ inline __m256i Load32(const std::uint8_t* p) {
 // phase 0, 1 those of bytes 8..15 and 24..31, 2 those of bytes 0..7 and 16..23 of pieces at phase 1 (whose
 // bytes 8..15 and 24..31 have the pattern of accumulator 0); so lane 0 of accumulator 0 and lane 1 of 1 start
 // at channel 0, lane 1 of 0 and lane 0 of 2 at 1, the others at 2. Those go to groups of eight lanes a block,
-// then as in FoldBlockLanes.
+// then as in FoldTwoBlocks.
 inline __m256i FoldPair(const __m256i* a, const __m256i* b) {
     const __m256i g0 = _mm256_add_epi16(_mm256_permute2x128_si256(a[0], b[0], 0x20),
                                         _mm256_permute2x128_si256(a[1], b[1], 0x31));
@@ -209,16 +209,9 @@ inline __m256i FoldPair(const __m256i* a, const __m256i* b) {
     const __m256i g2 = _mm256_add_epi16(_mm256_permute2x128_si256(a[1], b[1], 0x20),
                                         _mm256_permute2x128_si256(a[2], b[2], 0x31));
     // Lanes 0..3 of p, q, r hold channels 0 1 2 0, 1 2 0 1 and 2 0 1 2.
-    const __m256i p = _mm256_add_epi16(g0, _mm256_srli_si256(g2, 8));
-    const __m256i q = _mm256_add_epi16(g1, _mm256_srli_si256(g0, 8));
-    const __m256i r = _mm256_add_epi16(g2, _mm256_srli_si256(g1, 8));
-    const __m256i qs = _mm256_shufflelo_epi16(q, _MM_SHUFFLE(3, 1, 0, 2));
-    const __m256i rs = _mm256_shufflelo_epi16(r, _MM_SHUFFLE(3, 0, 2, 1));
-    const __m256i threes =
-        _mm256_blend_epi16(_mm256_blend_epi16(_mm256_shufflelo_epi16(p, _MM_SHUFFLE(3, 3, 3, 3)),
-                                              _mm256_shufflelo_epi16(q, _MM_SHUFFLE(3, 3, 3, 3)), 0x02),
-                           _mm256_shufflelo_epi16(r, _MM_SHUFFLE(3, 3, 3, 3)), 0x04);
-    return _mm256_add_epi16(_mm256_add_epi16(p, qs), _mm256_add_epi16(rs, threes));
+    return ChannelTotals(_mm256_add_epi16(g0, _mm256_srli_si256(g2, 8)),
+                         _mm256_add_epi16(g1, _mm256_srli_si256(g0, 8)),
+                         _mm256_add_epi16(g2, _mm256_srli_si256(g1, 8)));
 }
 
 // 32 bytes of 0, 32 of 1, 32 of 0: from byte 32 - n on, a piece's bytes from byte n on weighted 1; from
