@@ -173,10 +173,8 @@ __attribute__((optimize("Os"))) void NarrowPairsBlockRow(const Shape& shape, con
     std::uint8_t in[2][kBufferBytes];
     const Segment rows = s;
     for (std::int32_t k = 0; k < 2; ++k) {
-        std::memcpy(in[k], rows.in[k] + at, rest);
-        for (std::size_t i = rest, end = (rest + blockBytes - 1) / blockBytes * blockBytes + kReadPast;
-             i < end; ++i)
-            in[k][i] = in[k][i - 3];
+        CopyRepeatingLastPixel(in[k], rows.in[k] + at, rest,
+                               in[k] + (rest + blockBytes - 1) / blockBytes * blockBytes + kReadPast);
         s.out[k] = in[k];
         s.in[k] = s.prefetch[k] = in[k];
     }

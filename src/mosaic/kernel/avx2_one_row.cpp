@@ -377,14 +377,6 @@ template <int Width> __m256i NarrowColors(const std::uint8_t* p, const std::uint
     return _mm256_packus_epi16(_mm256_mulhi_epu16(low, third), _mm256_mulhi_epu16(high, third));
 }
 
-// `bytes` of a row into `to`, then its last pixel repeated up to `end`; not vectorised (a few bytes a row).
-[[gnu::noinline]] void FillNarrowTail(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes,
-                                      std::uint8_t* end) {
-    std::memcpy(to, from, bytes);
-    for (std::uint8_t* p = to + bytes; p < end; ++p)
-        *p = *(p - 3);
-}
-
 // A row of them, in place in one pass: a vector's loads reach kReach bytes either side of it, so each is read
 // before the one before it is stored, three a step (whose phases then never wrap: the table holds a period
 // and 32 bytes more). The first vector reads from a copy with room before it; the bytes after the last step
@@ -421,7 +413,8 @@ template <int Width> void PaintNarrowRow(const Shape& shape, std::uint8_t* row, 
     }
     // Before the last vector's store reaches the tail's first kReach bytes.
     const std::size_t from = vectors == 0 ? 0 : 32 * vectors - kReach;
-    FillNarrowTail(tail + kReach - (32 * vectors - from), row + from, rowBytes - from, tail + sizeof tail);
+    CopyRepeatingLastPixel(tail + kReach - (32 * vectors - from), row + from, rowBytes - from,
+                           tail + sizeof tail);
     if (vectors > 0) store(row + 32 * vectors - 32, colors);
     for (std::size_t k = 0; k < rest; k += 32)
         store(out + k, NarrowColors<Width>(tail + kReach + k, phases + (32 * vectors + k) % kPeriod));

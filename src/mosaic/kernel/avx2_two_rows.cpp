@@ -356,13 +356,8 @@ __attribute__((optimize("Os"))) void TwoHighBlockRow(const Shape& shape, const B
     PaintPairs(plan, in[0], in[1], out[0], out[1], pairs);
     if (rest == 0) return;
     alignas(32) std::uint8_t buffers[2][2 * 3 * kMaxBlock + 16];
-    for (int k = 0; k < 2; ++k) {
-        std::memcpy(buffers[k], in[k] + at, rest);
-        std::memcpy(buffers[k] + rest, in[k] + rowBytes - 3, 3);
-        const __m128i repeated = _mm_shuffle_epi8(Load16(buffers[k] + rest), Load16(kSpread));
-        for (std::size_t i = rest; i < pairBytes; i += 15)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(buffers[k] + i), repeated);
-    }
+    for (int k = 0; k < 2; ++k)
+        CopyRepeatingLastPixel(buffers[k], in[k] + at, rest, buffers[k] + pairBytes);
     plan.ahead = 0; // the buffers' prefetches stay in them
     PaintPairs(plan, buffers[0], buffers[1], buffers[0], buffers[1], 1);
     for (int k = 0; k < 2; ++k)

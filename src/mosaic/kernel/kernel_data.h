@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "mosaic/mosaic_kernel.h"
 
@@ -136,6 +137,16 @@ static inline const std::uint8_t* PrefetchBase(const BlockRow& br, std::int32_t 
 
 static inline std::int32_t MinInt(std::int32_t a, std::int32_t b) {
     return a < b ? a : b;
+}
+
+// The last `bytes` of a row (a whole number of pixels) into a buffer `to`, then the row's last pixel again up
+// to `end`, as the block cut by the right edge counts its last column again for its missing ones. For the
+// few bytes at a row's end that the vector steps take through buffers; not vectorised.
+[[gnu::noinline]] static inline void CopyRepeatingLastPixel(std::uint8_t* to, const std::uint8_t* from,
+                                                            std::size_t bytes, std::uint8_t* end) {
+    std::memcpy(to, from, bytes);
+    for (std::uint8_t* p = to + bytes; p < end; ++p)
+        *p = *(p - 3);
 }
 
 } // namespace zq
