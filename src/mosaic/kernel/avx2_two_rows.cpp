@@ -21,7 +21,6 @@ namespace {
 // piece's first): both a whole number of pixels, so every piece has the same channel phase.
 constexpr std::size_t kReadBytes = 12;
 constexpr std::size_t kPaintBytes = 15;
-constexpr std::size_t kPieceLoad = 16; // bytes a piece load or store spans
 
 // A piece's bytes paired by channel for vpmaddubsw (blue 0+1, 2+3, then green, then red), with the pixel
 // each byte comes from; 16-bit lanes (0, 1), (2, 3), (4, 5) of the pairs' sums then add to the channels'.
